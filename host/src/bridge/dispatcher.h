@@ -1,0 +1,41 @@
+// Turns one bridge message from a page into a handler call and exactly one reply.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "bridge/command_table.h"
+#include "bridge/task_pool.h"
+#include "platform/window_shell.h"
+
+namespace tolva::bridge {
+
+// Reply objects: {"ok": value} or {"err": "message"}.
+Json ok_reply(Json value);
+Json err_reply(const std::string& message);
+
+// JSON text that never throws on invalid UTF-8 (bad bytes become U+FFFD).
+std::string to_json_text(const Json& value);
+
+class Dispatcher {
+ public:
+  using Reply = std::function<void(const Json& reply)>;
+
+  Dispatcher(const CommandTable& table, TaskPool& pool, platform::MainThread& main_thread,
+             std::set<std::string> admitted_windows);
+
+  // Call on the main thread. `reply` is called exactly once, on the main thread: at once
+  // for main-thread commands and errors, later for pool commands.
+  void dispatch(const std::string& window, const Json& message, Reply reply);
+  void dispatch_text(const std::string& window, std::string_view message_text, Reply reply);
+
+ private:
+  const CommandTable& table_;
+  TaskPool& pool_;
+  platform::MainThread& main_thread_;
+  std::set<std::string> admitted_windows_;
+};
+
+}  // namespace tolva::bridge

@@ -1,0 +1,24 @@
+#include "lib/app.h"
+
+#include "lib/app_identity.h"
+#include "lib/command_registry.h"
+
+namespace tolva {
+
+App::App(PlatformServices p)
+    : pool_(4),
+      events_(p.shell, p.main_thread),
+      services_{p.shell, p.main_thread, p.http, p.url_opener, p.clipboard, p.autostart, events_},
+      dispatcher_(table_, pool_, p.main_thread, {kMainWindow, kOverlayWindow}) {
+  register_product_commands(table_, services_);
+  register_shell_commands(table_, services_, http_requests_);
+}
+
+void run_setup_step(const SetupSteps& steps, std::ostream& err) {
+  if (auto r = steps.install_hotkey(); !r) err << "[Tolva] hotkey init FAILED: " << r.error() << "\n" << std::flush;
+  if (auto r = steps.create_tray(); !r) err << "[Tolva] tray init FAILED: " << r.error() << "\n" << std::flush;
+  (void)steps.precreate_overlay();
+  err << "[Tolva] started. Lives in the tray. Press Ctrl+Shift+B to capture.\n" << std::flush;
+}
+
+}  // namespace tolva

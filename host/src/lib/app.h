@@ -1,0 +1,51 @@
+// The host's portable core: command table, task pool, events and dispatch, wired to
+// the platform services; plus the start-up setup step.
+#pragma once
+
+#include <functional>
+#include <ostream>
+
+#include "bridge/dispatcher.h"
+#include "bridge/event_hub.h"
+#include "lib/host_services.h"
+#include "lib/shell_commands.h"
+
+namespace tolva {
+
+struct PlatformServices {
+  platform::WindowShell& shell;
+  platform::MainThread& main_thread;
+  platform::HttpClient& http;
+  platform::UrlOpener& url_opener;
+  platform::Clipboard& clipboard;
+  platform::Autostart& autostart;
+};
+
+class App {
+ public:
+  explicit App(PlatformServices platform);
+
+  bridge::Dispatcher& dispatcher() { return dispatcher_; }
+  bridge::EventHub& events() { return events_; }
+  HostServices& services() { return services_; }
+
+ private:
+  bridge::TaskPool pool_;
+  bridge::EventHub events_;
+  HostServices services_;
+  HttpRequests http_requests_;
+  bridge::CommandTable table_;
+  bridge::Dispatcher dispatcher_;
+};
+
+struct SetupSteps {
+  std::function<Result<void>()> install_hotkey;
+  std::function<Result<void>()> create_tray;
+  std::function<Result<void>()> precreate_overlay;
+};
+
+// Runs after the main window exists. Failures are printed (shortcut, tray) or ignored
+// (overlay); start-up always goes on.
+void run_setup_step(const SetupSteps& steps, std::ostream& err);
+
+}  // namespace tolva

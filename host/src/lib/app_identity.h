@@ -1,0 +1,12 @@
+#pragma once
+
+namespace tolva {
+
+inline constexpr const char* kProductName = "Zenlark";
+inline constexpr const char* kAppVersion = "0.1.0";
+inline constexpr const char* kAppIdentifier = "com.tolva.app";
+inline constexpr const char* kAssetScheme = "tolva";
+inline constexpr const char* kMainWindow = "main";
+inline constexpr const char* kOverlayWindow = "overlay";
+
+}  // namespace tolva

@@ -1,0 +1,61 @@
+#include "lib/command_registry.h"
+
+#include "commands/app_commands.h"
+
+namespace tolva {
+
+using bridge::ArgType;
+using bridge::Args;
+using bridge::CallContext;
+using bridge::Command;
+using bridge::Json;
+using bridge::Param;
+using bridge::Runs;
+
+std::string not_available(const std::string& feature) {
+  return feature + " is not available in this build of Zenlark yet.";
+}
+
+namespace {
+
+Command pending(std::string name, std::vector<Param> params, std::string feature, Runs runs = Runs::OnMainThread) {
+  return Command{std::move(name), std::move(params), runs,
+                 [feature = std::move(feature)](const CallContext&, const Args&) -> Result<Json> {
+                   return fail(not_available(feature));
+                 }};
+}
+
+}  // namespace
+
+void register_product_commands(bridge::CommandTable& table, HostServices& s) {
+  const std::vector<Param> rect = {
+      {"x", ArgType::U32}, {"y", ArgType::U32}, {"w", ArgType::U32}, {"h", ArgType::U32}};
+
+  table.add(pending("show_overlay", {}, "Screen capture"));
+  table.add(pending("hide_overlay", {}, "Screen capture"));
+  table.add(pending("finish_capture", rect, "Screen capture"));
+  table.add(Command{"get_overlay_image", {}, Runs::OnMainThread,
+                    [](const CallContext&, const Args&) -> Result<Json> { return commands::get_overlay_image(); }});
+  table.add(Command{"get_overlay_scale", {}, Runs::OnMainThread,
+                    [](const CallContext&, const Args&) -> Result<Json> { return commands::get_overlay_scale(); }});
+  table.add(Command{"copy_to_clipboard", {{"text", ArgType::String}}, Runs::OnMainThread,
+                    [&s](const CallContext&, const Args& a) -> Result<Json> {
+                      auto copied = commands::copy_to_clipboard(s.clipboard, a.str("text"));
+                      if (!copied) return Error{copied.error()};
+                      return Json(nullptr);
+                    }});
+  table.add(pending("start_audio_capture", {}, "Voice input"));
+  table.add(pending("stop_audio_capture", {}, "Voice input"));
+  table.add(pending("update_hotkey", {{"hotkey", ArgType::String}}, "The global capture shortcut"));
+  table.add(pending("set_hotkey_enabled", {{"enabled", ArgType::Boolean}}, "The global capture shortcut"));
+  table.add(pending("get_secret", {{"name", ArgType::String}}, "The credential store"));
+  table.add(pending("set_secret", {{"name", ArgType::String}, {"value", ArgType::String}}, "The credential store"));
+  table.add(pending("delete_secret", {{"name", ArgType::String}}, "The credential store"));
+  table.add(pending("start_google_login", {}, "Google sign-in", Runs::OnTaskPool));
+  table.add(Command{"quit_app", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) -> Result<Json> {
+                      commands::quit_app(s.shell);
+                      return Json(nullptr);
+                    }});
+}
+
+}  // namespace tolva

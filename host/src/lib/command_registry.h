@@ -1,0 +1,14 @@
+// Binds every product command to its module.
+#pragma once
+
+#include "bridge/command_table.h"
+#include "lib/host_services.h"
+
+namespace tolva {
+
+void register_product_commands(bridge::CommandTable& table, HostServices& services);
+
+// The reply of a command whose feature this build does not have yet.
+std::string not_available(const std::string& feature);
+
+}  // namespace tolva

@@ -1,0 +1,18 @@
+// spdlog set-up: records go to standard error with time, level, target and message.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+namespace tolva {
+
+// Idempotent. The filter comes from SPDLOG_LEVEL (e.g. "debug" or
+// "info,tolva_lib::hotkey=debug"); without it, info and above are written.
+void init_logging();
+
+// The logger for a target such as "tolva_lib::commands".
+std::shared_ptr<spdlog::logger> log_target(const std::string& target);
+
+}  // namespace tolva

@@ -1,0 +1,422 @@
+#include "platform/linux/curl_http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace tolva::platform {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr int kPollMilliseconds = 1000;
+constexpr const char* kUserAgent = "Zenlark/0.1.0";
+
+// --- process-wide initialisation ----------------------------------------------------
+
+Result<void> ensure_global_init() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (code != CURLE_OK) {
+    return fail(std::string("The network library could not be started: ") + curl_easy_strerror(code) +
+                ".");
+  }
+  return {};
+}
+
+// --- RAII wrappers --------------------------------------------------------------------
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Keeps an easy handle attached to a multi handle for its lifetime.
+class Attachment {
+ public:
+  Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    ok_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  }
+  ~Attachment() {
+    if (ok_) curl_multi_remove_handle(multi_, easy_);
+  }
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool ok_ = false;
+};
+
+// --- small text helpers ---------------------------------------------------------------
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// RFC 9110 token characters (method and header names).
+bool is_token(std::string_view s) {
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kExtra.find(c) != std::string_view::npos;
+  });
+}
+
+// "https://host:port" of an address, without user information, path or query, so that
+// error messages never repeat a query string (which may carry a key).
+std::string origin_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return "the server";
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(url.substr(0, scheme_end)) + "://" + std::string(authority);
+}
+
+std::string as_sentence_tail(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = "unknown error";
+  if (text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+  return text;
+}
+
+// Headers that libcurl manages itself, or that a page may not set (as in fetch()).
+bool is_managed_header(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kManaged = {
+      "accept-encoding", "connection", "content-length", "expect", "host", "transfer-encoding"};
+  return std::any_of(kManaged.begin(), kManaged.end(),
+                     [&](std::string_view m) { return iequals(name, m); });
+}
+
+std::string normalise_method(const std::string& method) {
+  static constexpr std::array<std::string_view, 6> kStandard = {"DELETE", "GET",  "HEAD",
+                                                                "OPTIONS", "POST", "PUT"};
+  for (std::string_view m : kStandard) {
+    if (iequals(method, m)) return std::string(m);
+  }
+  return method;
+}
+
+// --- transfer state and callbacks ------------------------------------------------------
+
+struct Transfer {
+  std::stop_token stop;
+  std::string body;
+  HeaderList headers;       // of the latest response seen so far
+  std::string reason;       // reason phrase of the latest status line
+  bool has_reason = false;  // HTTP/2 and later have none
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  try {
+    transfer->body.append(data, bytes);
+  } catch (...) {
+    return 0;  // makes libcurl fail the transfer with a write error
+  }
+  return bytes;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  try {
+    if (line.substr(0, 5) == "HTTP/") {
+      // A new status line: a redirect hop, an interim 1xx or the final response.
+      transfer->headers.clear();
+      transfer->reason.clear();
+      transfer->has_reason = false;
+      // "HTTP/1.1 200 OK", "HTTP/2 200"
+      const auto first_space = line.find(' ');
+      if (first_space != std::string_view::npos) {
+        std::string_view after_version = line.substr(first_space + 1);
+        const auto second_space = after_version.find(' ');
+        if (second_space != std::string_view::npos) {
+          const std::string_view reason = trim(after_version.substr(second_space + 1));
+          transfer->reason.assign(reason);
+          transfer->has_reason = !reason.empty();
+        }
+      }
+    } else if (line.empty()) {
+      // End of a header block.
+    } else if ((line.front() == ' ' || line.front() == '\t') && !transfer->headers.empty()) {
+      // Obsolete line folding: continues the previous header's value.
+      transfer->headers.back().second += ' ';
+      transfer->headers.back().second.append(trim(line));
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      transfer->headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                     std::string(trim(line.substr(colon + 1))));
+    }
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* transfer = static_cast<const Transfer*>(user);
+  return transfer->stop.stop_requested() ? 1 : 0;
+}
+
+template <typename T>
+bool set(CURL* easy, CURLoption option, T value) {
+  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+Result<void> validate(const HttpRequest& request, const std::string& method) {
+  if (!is_token(method)) return fail("The request method \"" + method + "\" is not valid.");
+  if ((method == "GET" || method == "HEAD") && request.body.has_value()) {
+    return fail("A " + method + " request cannot have a body.");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name)) return fail("The request header name \"" + name + "\" is not valid.");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return fail("The value of the request header \"" + name + "\" is not valid.");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string standard_reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop_token stop) {
+  // Refuse anything but HTTPS before a handle exists, so that nothing is ever sent.
+  if (!starts_with_ci(request.url, "https://")) {
+    return fail("Only HTTPS addresses can be requested: " + request.url);
+  }
+  if (stop.stop_requested()) return fail(kRequestCancelled);
+  const std::string method = normalise_method(request.method);
+  if (auto valid = validate(request, method); !valid) return Error{valid.error()};
+  if (auto init = ensure_global_init(); !init) return Error{init.error()};
+
+  const std::string origin = origin_of(request.url);
+  const auto failed = [&](const std::string& why) {
+    return fail("The request to " + origin + " failed: " + as_sentence_tail(why));
+  };
+
+  MultiHandle multi(curl_multi_init());
+  EasyHandle easy_owner(curl_easy_init());
+  if (!multi || !easy_owner) return failed("the network library could not create a request");
+  CURL* easy = easy_owner.get();
+
+  Transfer transfer;
+  transfer.stop = stop;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+
+  // Request headers: the caller's, minus those libcurl manages, and no "Expect: 100-continue".
+  HeaderSlist header_list;
+  const auto append_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)header_list.release();
+    header_list.reset(grown);
+    return true;
+  };
+  bool headers_ok = append_header("Expect:");
+  for (const auto& [name, value] : request.headers) {
+    if (is_managed_header(name)) continue;
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    headers_ok = headers_ok && append_header(value.empty() ? name + ";" : name + ": " + value);
+  }
+
+  const char* ca_file = std::getenv("SSL_CERT_FILE");
+  const char* ca_dir = std::getenv("SSL_CERT_DIR");
+
+  bool ok = headers_ok;
+  ok = ok && set(easy, CURLOPT_ERRORBUFFER, error_text.data());
+  ok = ok && set(easy, CURLOPT_URL, request.url.c_str());
+  ok = ok && set(easy, CURLOPT_PROTOCOLS_STR, "https");
+  ok = ok && set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  ok = ok && set(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  ok = ok && set(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  ok = ok && set(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  ok = ok && set(easy, CURLOPT_NOSIGNAL, 1L);
+  ok = ok && set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  ok = ok && set(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+  ok = ok && set(easy, CURLOPT_USERAGENT, kUserAgent);
+  ok = ok && set(easy, CURLOPT_HTTPHEADER, header_list.get());
+  ok = ok && set(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  ok = ok && set(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  ok = ok && set(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  ok = ok && set(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  ok = ok && set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  ok = ok && set(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  ok = ok && set(easy, CURLOPT_NOPROGRESS, 0L);
+  if (ca_file != nullptr && *ca_file != '\0') ok = ok && set(easy, CURLOPT_CAINFO, ca_file);
+  if (ca_dir != nullptr && *ca_dir != '\0') ok = ok && set(easy, CURLOPT_CAPATH, ca_dir);
+
+  if (method == "HEAD") {
+    ok = ok && set(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.body.has_value()) {
+    ok = ok && set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    ok = ok && set(easy, CURLOPT_POSTFIELDS, request.body->data());
+    if (method != "POST") ok = ok && set(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "POST") {
+    ok = ok && set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    ok = ok && set(easy, CURLOPT_POSTFIELDS, "");
+  } else if (method != "GET") {
+    ok = ok && set(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (!ok) return failed("the network library refused the request's settings");
+
+  // A multi handle lets a stop request wake the wait at once (curl_multi_wakeup is
+  // thread-safe); the progress callback then aborts the transfer.
+  Attachment attachment(multi.get(), easy);
+  if (!attachment.ok()) return failed("the network library could not start the request");
+  CURLM* const multi_raw = multi.get();
+  std::stop_callback wake_on_stop(stop, [multi_raw] { curl_multi_wakeup(multi_raw); });
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    if (stop.stop_requested()) return fail(kRequestCancelled);
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_raw, &running);
+    if (mc != CURLM_OK) return failed(curl_multi_strerror(mc));
+    if (running == 0) break;
+    mc = curl_multi_poll(multi_raw, nullptr, 0, kPollMilliseconds, nullptr);
+    if (mc != CURLM_OK) return failed(curl_multi_strerror(mc));
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_raw, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+  if (stop.stop_requested() || result == CURLE_ABORTED_BY_CALLBACK) return fail(kRequestCancelled);
+
+  if (result != CURLE_OK) {
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+      // A redirect to another scheme: libcurl reports the refused target as the effective URL.
+      char* target = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target) == CURLE_OK && target != nullptr &&
+          !starts_with_ci(target, "https://")) {
+        return fail(std::string("Only HTTPS addresses can be requested: ") + target);
+      }
+    }
+    if (result == CURLE_TOO_MANY_REDIRECTS) {
+      return failed("it was redirected more than " + std::to_string(kMaxRedirects) + " times");
+    }
+    return failed(error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(result));
+  }
+
+  HttpResponse response;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    response.url = effective;
+  } else {
+    response.url = request.url;
+  }
+  response.status_text =
+      transfer.has_reason ? std::move(transfer.reason) : standard_reason_phrase(response.status);
+  response.headers = std::move(transfer.headers);
+  response.body = std::move(transfer.body);
+  return response;
+}
+
+std::unique_ptr<HttpClient> make_curl_http_client() { return std::make_unique<CurlHttpClient>(); }
+
+}  // namespace tolva::platform

@@ -1,0 +1,458 @@
+#include "platform/linux/gtk_app.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "lib/app_identity.h"
+#include "lib/logging.h"
+
+namespace tolva::platform::gtk {
+
+namespace {
+
+constexpr const char* kMessageHandler = "tolva";
+constexpr const char* kOrigin = "tolva://localhost/";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GdkEventFree {
+  void operator()(GdkEvent* event) const { gdk_event_free(event); }
+};
+
+struct GCharFree {
+  void operator()(char* text) const { g_free(text); }
+};
+
+// One pending answer to a page's bridge message. Answers with an error if it is dropped
+// unanswered, so a page call never hangs.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (reply_) send(R"({"err":"The host dropped this call without answering."})");
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const std::string& json_text) {
+    if (!reply_) return;
+    GObjectPtr<JSCValue> value(jsc_value_new_from_json(context_.get(), json_text.c_str()));
+    if (value)
+      webkit_script_message_reply_return_value(reply_, value.get());
+    else
+      webkit_script_message_reply_return_error_message(reply_, "The host sent an unreadable answer.");
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+};
+
+GdkWindowEdge to_gdk_edge(ResizeEdge edge) {
+  switch (edge) {
+    case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+}  // namespace
+
+struct GtkApp::Window {
+  GtkApp::Impl* owner = nullptr;
+  std::string label;
+  bool hide_on_close = false;
+  GtkWindow* toplevel = nullptr;  // owned by GTK's toplevel list
+  WebKitWebView* view = nullptr;  // owned by its toplevel
+  GObjectPtr<WebKitUserContentManager> content;
+  std::unique_ptr<GdkEvent, GdkEventFree> last_press;
+  int width = 0;
+  int height = 0;
+};
+
+struct GtkApp::Impl {
+  ShellOptions options;
+  GObjectPtr<WebKitWebContext> context;
+  std::map<std::string, std::unique_ptr<Window>> windows;
+  std::vector<std::unique_ptr<Window>> extra_automation_windows;
+  int exit_code = 0;
+  bool main_loaded = false;
+  bool automation_gave_main = false;
+
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+
+  Window* find(const std::string& label) const {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  WebKitWebView* new_view(WebKitUserContentManager* content) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              options.automation ? TRUE : FALSE, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (g_getenv("TOLVA_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    GdkRGBA background{0.043, 0.043, 0.059, 1.0};
+    webkit_web_view_set_background_color(view, &background);
+    return view;
+  }
+};
+
+// ---- signal handlers --------------------------------------------------------------
+
+static void serve_uri(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  auto served = impl->options.serve_asset(webkit_uri_scheme_request_get_path(request));
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto& asset = served.value();
+  GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset.body.size())));
+  auto mime = asset.mime_type.substr(0, asset.mime_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset.mime_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", impl->options.content_security_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // Only our own pages may call the host.
+  const char* uri = webkit_web_view_get_uri(window->view);
+  if (!uri || !g_str_has_prefix(uri, kOrigin)) {
+    pending->send(R"({"err":"Commands are only accepted from the application's own pages."})");
+    return TRUE;
+  }
+  std::string message = "null";
+  if (!jsc_value_is_undefined(value)) {
+    std::unique_ptr<char, GCharFree> json(jsc_value_to_json(value, 0));
+    if (json) message = json.get();
+  }
+  window->owner->options.on_message(window->label, message,
+                                    [pending](const std::string& reply_json) { pending->send(reply_json); });
+  return TRUE;
+}
+
+static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  if (!window->hide_on_close) return FALSE;
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+static void on_view_close(WebKitWebView*, gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  gtk_window_close(window->toplevel);
+}
+
+static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  window->last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  return FALSE;  // the page still gets the press
+}
+
+static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  if (event->width != window->width || event->height != window->height) {
+    window->width = event->width;
+    window->height = event->height;
+    if (window->owner->options.on_resized) window->owner->options.on_resized(window->label, event->width, event->height);
+  }
+  return FALSE;
+}
+
+static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The windows only ever show our own pages; outside links go to the default browser.
+  if (!uri || (!g_str_has_prefix(uri, kOrigin) && g_strcmp0(uri, "about:blank") != 0)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  auto* impl = window->owner;
+  if (event != WEBKIT_LOAD_FINISHED || window->label != kMainWindow || impl->main_loaded) return;
+  impl->main_loaded = true;
+  if (impl->options.on_main_page_loaded) impl->options.on_main_page_loaded();
+}
+
+static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  if (!impl->automation_gave_main) {
+    impl->automation_gave_main = true;
+    if (auto* main = impl->find(kMainWindow)) return main->view;
+  }
+  // A window the driver asked for: a plain view with no bridge.
+  auto window = std::make_unique<GtkApp::Window>();
+  window->owner = impl;
+  window->label = "automation";
+  window->content.reset(webkit_user_content_manager_new());
+  window->view = impl->new_view(window->content.get());
+  window->toplevel = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_default_size(window->toplevel, 800, 600);
+  gtk_container_add(GTK_CONTAINER(window->toplevel), GTK_WIDGET(window->view));
+  g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
+  gtk_widget_show_all(GTK_WIDGET(window->toplevel));
+  auto* view = window->view;
+  impl->extra_automation_windows.push_back(std::move(window));
+  return view;
+}
+
+static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+static gboolean drain_queue(gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(impl->queue_mutex);
+      if (impl->queue.empty()) return G_SOURCE_REMOVE;
+      task = std::move(impl->queue.front());
+      impl->queue.pop_front();
+    }
+    task();
+  }
+}
+
+// ---- GtkApp -----------------------------------------------------------------------
+
+GtkApp::GtkApp(int* argc, char*** argv) : impl_(std::make_unique<Impl>()) {
+  gdk_set_allowed_backends("x11");
+  gtk_init(argc, argv);
+  g_set_application_name(kProductName);
+  g_set_prgname(kAppIdentifier);
+}
+
+GtkApp::~GtkApp() = default;
+
+void GtkApp::start(ShellOptions options) {
+  impl_->options = std::move(options);
+  const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + kAppIdentifier;
+  const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + kAppIdentifier;
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  impl_->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  auto* ctx = impl_->context.get();
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(ctx, kAssetScheme, serve_uri, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+  if (impl_->options.automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
+  }
+}
+
+Result<void> GtkApp::create_window(const WindowSpec& spec) {
+  if (impl_->find(spec.label)) return fail("A window labelled \"" + spec.label + "\" already exists.");
+  auto window = std::make_unique<Window>();
+  window->owner = impl_.get();
+  window->label = spec.label;
+  window->hide_on_close = spec.hide_on_close;
+
+  window->content.reset(webkit_user_content_manager_new());
+  auto config = impl_->options.config_script(spec.label);
+  WebKitUserScript* script = webkit_user_script_new(config.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(window->content.get(), script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content.get(), kMessageHandler,
+                                                                          nullptr);
+  g_signal_connect(window->content.get(), "script-message-with-reply-received::tolva",
+                   G_CALLBACK(on_script_message), window.get());
+
+  window->view = impl_->new_view(window->content.get());
+  auto* toplevel = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  window->toplevel = toplevel;
+  gtk_window_set_title(toplevel, spec.title.c_str());
+  gtk_window_set_default_size(toplevel, spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width;
+    geometry.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(toplevel, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(toplevel, spec.decorated);
+  gtk_window_set_keep_above(toplevel, spec.keep_above);
+  gtk_window_set_skip_taskbar_hint(toplevel, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(toplevel, spec.skip_taskbar);
+  if (spec.centered) gtk_window_set_position(toplevel, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(window->view));
+
+  g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), window.get());
+  g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), window.get());
+  g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window.get());
+  g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+
+  const std::string uri = std::string(kOrigin) + "index.html" + spec.fragment;
+  webkit_web_view_load_uri(window->view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(window->view));
+  if (spec.visible) gtk_window_present(toplevel);
+
+  impl_->windows.emplace(spec.label, std::move(window));
+  return {};
+}
+
+int GtkApp::run() {
+  gtk_main();
+  return impl_->exit_code;
+}
+
+void GtkApp::exit(int code) {
+  impl_->exit_code = code;
+  gtk_main_quit();
+}
+
+void GtkApp::post(std::function<void()> task) {
+  bool schedule;
+  {
+    std::lock_guard lock(impl_->queue_mutex);
+    schedule = impl_->queue.empty();
+    impl_->queue.push_back(std::move(task));
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, impl_.get(), nullptr);
+}
+
+// ---- window operations --------------------------------------------------------------
+
+#define TOLVA_FIND_WINDOW(label)                                              \
+  Window* window = impl_->find(label);                                        \
+  if (!window) return fail("There is no window labelled \"" + (label) + "\".")
+
+bool GtkApp::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
+
+Result<void> GtkApp::show(const std::string& label) {
+  TOLVA_FIND_WINDOW(label);
+  gtk_widget_show(GTK_WIDGET(window->toplevel));
+  return {};
+}
+
+Result<void> GtkApp::hide(const std::string& label) {
+  TOLVA_FIND_WINDOW(label);
+  gtk_widget_hide(GTK_WIDGET(window->toplevel));
+  return {};
+}
+
+Result<void> GtkApp::focus(const std::string& label) {
+  TOLVA_FIND_WINDOW(label);
+  gtk_window_present(window->toplevel);
+  return {};
+}
+
+Result<void> GtkApp::minimize(const std::string& label) {
+  TOLVA_FIND_WINDOW(label);
+  gtk_window_iconify(window->toplevel);
+  return {};
+}
+
+Result<void> GtkApp::unminimize(const std::string& label) {
+  TOLVA_FIND_WINDOW(label);
+  gtk_window_deiconify(window->toplevel);
+  return {};
+}
+
+Result<void> GtkApp::maximize(const std::string& label) {
+  TOLVA_FIND_WINDOW(label);
+  gtk_window_maximize(window->toplevel);
+  return {};
+}
+
+Result<void> GtkApp::unmaximize(const std::string& label) {
+  TOLVA_FIND_WINDOW(label);
+  gtk_window_unmaximize(window->toplevel);
+  return {};
+}
+
+Result<void> GtkApp::toggle_maximize(const std::string& label) {
+  TOLVA_FIND_WINDOW(label);
+  if (gtk_window_is_maximized(window->toplevel))
+    gtk_window_unmaximize(window->toplevel);
+  else
+    gtk_window_maximize(window->toplevel);
+  return {};
+}
+
+Result<bool> GtkApp::is_maximized(const std::string& label) const {
+  Window* window = impl_->find(label);
+  if (!window) return fail("There is no window labelled \"" + label + "\".");
+  return static_cast<bool>(gtk_window_is_maximized(window->toplevel));
+}
+
+Result<void> GtkApp::request_close(const std::string& label) {
+  TOLVA_FIND_WINDOW(label);
+  gtk_window_close(window->toplevel);  // goes through delete-event like a user's close
+  return {};
+}
+
+Result<void> GtkApp::start_drag(const std::string& label) {
+  TOLVA_FIND_WINDOW(label);
+  if (!window->last_press) return fail("The window can only be dragged while a mouse button is down.");
+  const auto& press = window->last_press->button;
+  gtk_window_begin_move_drag(window->toplevel, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                             static_cast<gint>(press.y_root), press.time);
+  return {};
+}
+
+Result<void> GtkApp::start_resize_drag(const std::string& label, ResizeEdge edge) {
+  TOLVA_FIND_WINDOW(label);
+  if (!window->last_press) return fail("The window can only be resized while a mouse button is down.");
+  const auto& press = window->last_press->button;
+  gtk_window_begin_resize_drag(window->toplevel, to_gdk_edge(edge), static_cast<gint>(press.button),
+                               static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
+  return {};
+}
+
+void GtkApp::run_script(const std::string& label, const std::string& script) {
+  Window* window = impl_->find(label);
+  if (!window) return;
+  webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace tolva::platform::gtk

@@ -1,0 +1,82 @@
+// GTK3 + WebKitGTK window shell: windows by label, each with one web view serving the
+// embedded UI from the tolva:// scheme, the bridge's message handler and the event loop.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/asset_server.h"
+#include "platform/window_shell.h"
+
+namespace tolva::platform::gtk {
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string fragment;  // appended to index.html, e.g. "#/overlay"
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool decorated = true;
+  bool centered = false;
+  bool visible = true;
+  bool keep_above = false;
+  bool skip_taskbar = false;
+  bool hide_on_close = false;  // a close request hides the window instead of closing it
+};
+
+struct ShellOptions {
+  bool automation = false;  // driven by WebKitWebDriver
+  std::string content_security_policy;
+  std::function<std::string(const std::string& window)> config_script;
+  std::function<Result<ServedAsset>(std::string_view path)> serve_asset;
+  using Reply = std::function<void(const std::string& reply_json)>;
+  // A bridge message (as JSON text) from a window's page; reply exactly once, on the main thread.
+  std::function<void(const std::string& window, const std::string& message_json, Reply reply)> on_message;
+  std::function<void(const std::string& window, int width, int height)> on_resized;
+  std::function<void()> on_main_page_loaded;  // first load of the "main" window's page
+};
+
+class GtkApp final : public WindowShell, public MainThread {
+ public:
+  GtkApp(int* argc, char*** argv);  // initialises GTK
+  ~GtkApp() override;
+
+  void start(ShellOptions options);  // web context, scheme and bridge; call once
+  Result<void> create_window(const WindowSpec& spec);
+  int run();  // event loop; returns the exit code given to exit()
+
+  // WindowShell
+  bool has_window(const std::string& label) const override;
+  Result<void> show(const std::string& label) override;
+  Result<void> hide(const std::string& label) override;
+  Result<void> focus(const std::string& label) override;
+  Result<void> minimize(const std::string& label) override;
+  Result<void> unminimize(const std::string& label) override;
+  Result<void> maximize(const std::string& label) override;
+  Result<void> unmaximize(const std::string& label) override;
+  Result<void> toggle_maximize(const std::string& label) override;
+  Result<bool> is_maximized(const std::string& label) const override;
+  Result<void> request_close(const std::string& label) override;
+  Result<void> start_drag(const std::string& label) override;
+  Result<void> start_resize_drag(const std::string& label, ResizeEdge edge) override;
+  void run_script(const std::string& label, const std::string& script) override;
+  void exit(int code) override;
+
+  // MainThread
+  void post(std::function<void()> task) override;
+
+  struct Window;
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolva::platform::gtk

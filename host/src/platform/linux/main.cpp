@@ -1,0 +1,86 @@
+// Zenlark's entry point on Linux: GTK3 + WebKitGTK on X11.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "lib/app.h"
+#include "lib/app_identity.h"
+#include "lib/asset_server.h"
+#include "lib/command_registry.h"
+#include "lib/logging.h"
+#include "lib/service_addresses.h"
+#include "platform/linux/curl_http_client.h"
+#include "platform/linux/gio_url_opener.h"
+#include "platform/linux/gtk_app.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/xdg_autostart.h"
+
+int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+
+  using namespace tolva;
+  init_logging();
+  platform::gtk::GtkApp shell(&argc, &argv);
+
+  platform::gtk::GioUrlOpener url_opener;
+  platform::gtk::GtkClipboard clipboard;
+  auto http = platform::gtk::make_curl_http_client();
+  platform::gtk::XdgAutostart autostart;
+
+  App app(PlatformServices{shell, shell, *http, url_opener, clipboard, autostart});
+
+  const auto addresses = service_addresses_from_env([](const char* name) { return std::getenv(name); });
+  const AssetServer assets(embedded_assets());
+  auto log = log_target("tolva_lib");
+
+  platform::gtk::ShellOptions options;
+  options.automation = automation;
+  options.content_security_policy = content_security_policy(addresses);
+  options.config_script = [&](const std::string& window) { return page_config_script(addresses, window); };
+  options.serve_asset = [&](std::string_view path) { return assets.get(path); };
+  options.on_message = [&](const std::string& window, const std::string& message, auto reply) {
+    app.dispatcher().dispatch_text(window, message,
+                                   [reply](const bridge::Json& answer) { reply(bridge::to_json_text(answer)); });
+  };
+  options.on_resized = [&](const std::string& window, int width, int height) {
+    app.events().emit_to(window, "window-resized", {{"width", width}, {"height", height}});
+  };
+  options.on_main_page_loaded = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    log->info("main page load finished after {} ms", ms.count());
+  };
+  shell.start(std::move(options));
+
+  platform::gtk::WindowSpec main_window;
+  main_window.label = kMainWindow;
+  main_window.title = kProductName;
+  main_window.width = 900;
+  main_window.height = 720;
+  main_window.min_width = 640;
+  main_window.min_height = 520;
+  main_window.decorated = false;
+  main_window.centered = true;
+  main_window.visible = true;
+  main_window.hide_on_close = true;
+  if (auto created = shell.create_window(main_window); !created) {
+    std::cerr << "[Tolva] cannot create the main window: " << created.error() << "\n";
+    return 1;
+  }
+
+  run_setup_step(SetupSteps{
+                     [] { return Result<void>(fail(not_available("The global capture shortcut"))); },
+                     [] { return Result<void>(fail(not_available("The tray icon"))); },
+                     [] { return Result<void>(); },
+                 },
+                 std::cerr);
+
+  const int code = shell.run();
+  // Nothing is saved at exit; skip teardown so pending network calls cannot hold the exit.
+  std::cerr.flush();
+  spdlog::shutdown();
+  std::_Exit(code);
+}

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "commands/capture_state.h"
+#include "fakes.h"
+#include "lib/app.h"
+
+namespace tolva {
+namespace {
+
+using bridge::Json;
+
+struct AppTest : ::testing::Test {
+  testing::FakeShell shell;
+  testing::FakeMainThread main_thread;
+  testing::FakeHttpClient http;
+  testing::FakeUrlOpener opener;
+  testing::FakeClipboard clipboard;
+  testing::FakeAutostart autostart;
+  App app{PlatformServices{shell, main_thread, http, opener, clipboard, autostart}};
+
+  Json call(const std::string& window, const std::string& cmd, Json args = Json::object()) {
+    std::optional<Json> reply;
+    app.dispatcher().dispatch(window, Json{{"cmd", cmd}, {"args", args}}, [&](const Json& r) { reply = r; });
+    while (!reply) {
+      main_thread.run_pending();
+      std::this_thread::yield();
+    }
+    return *reply;
+  }
+};
+
+TEST_F(AppTest, EveryProductCommandIsRegisteredAndUnbuiltOnesSayHonestlyTheyAreMissing) {
+  const char* unbuilt[] = {"show_overlay", "hide_overlay", "start_audio_capture", "stop_audio_capture",
+                           "start_google_login"};
+  for (const char* name : unbuilt) {
+    auto reply = call("main", name);
+    ASSERT_TRUE(reply.contains("err")) << name;
+    EXPECT_NE(reply["err"].get<std::string>().find("not available"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(call("main", "get_secret", {{"name", "anthropicApiKey"}}).contains("err"));
+  EXPECT_TRUE(call("main", "update_hotkey", {{"hotkey", "Ctrl+Shift+B"}}).contains("err"));
+}
+
+TEST_F(AppTest, OverlayStateIsNullBeforeACaptureAndTheStoredValueAfter) {
+  EXPECT_EQ(call("overlay", "get_overlay_image"), bridge::ok_reply(nullptr));
+  EXPECT_EQ(call("overlay", "get_overlay_scale"), bridge::ok_reply(nullptr));
+  commands::OVERLAY_B64.set("abc=");
+  commands::CAPTURED_SCALE.set(1.5);
+  EXPECT_EQ(call("overlay", "get_overlay_image"), bridge::ok_reply("abc="));
+  EXPECT_EQ(call("overlay", "get_overlay_scale"), bridge::ok_reply(1.5));
+  commands::OVERLAY_B64.set(std::nullopt);
+  commands::CAPTURED_SCALE.set(std::nullopt);
+}
+
+TEST_F(AppTest, CopyToClipboardPassesTheClipboardsFailureText) {
+  EXPECT_EQ(call("main", "copy_to_clipboard", {{"text", "hello"}}), bridge::ok_reply(nullptr));
+  EXPECT_EQ(clipboard.text, "hello");
+  clipboard.failure = "The clipboard is not available.";
+  EXPECT_EQ(call("main", "copy_to_clipboard", {{"text", "x"}}), bridge::err_reply("The clipboard is not available."));
+}
+
+TEST_F(AppTest, QuitAppExitsWithZero) {
+  EXPECT_EQ(call("main", "quit_app"), bridge::ok_reply(nullptr));
+  EXPECT_EQ(shell.exit_code, 0);
+}
+
+TEST_F(AppTest, WindowOperationsActOnTheCallingWindow) {
+  call("overlay", "window_minimize");
+  call("main", "window_close");
+  call("main", "window_start_resize_drag", {{"direction", "NorthWest"}});
+  EXPECT_TRUE(call("main", "window_start_resize_drag", {{"direction", "Up"}}).contains("err"));
+  std::vector<std::string> expected = {"minimize overlay", "close main",
+                                       "resize main " + std::to_string(static_cast<int>(platform::ResizeEdge::NorthWest))};
+  EXPECT_EQ(shell.operations, expected);
+}
+
+TEST_F(AppTest, OpenUrlRefusesChosenProgramsAndOtherSchemes) {
+  EXPECT_TRUE(call("main", "open_url", {{"url", "https://example.com"}, {"with", "xterm"}}).contains("err"));
+  EXPECT_TRUE(call("main", "open_url", {{"url", "file:///etc/passwd"}}).contains("err"));
+  EXPECT_TRUE(opener.opened.empty());
+  EXPECT_EQ(call("main", "open_url", {{"url", "https://example.com/a"}}), bridge::ok_reply(nullptr));
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"https://example.com/a"});
+}
+
+TEST_F(AppTest, HttpFetchReturnsTheResponseAndACancelSentRightAfterStopsIt) {
+  std::atomic<bool> go = false;
+  http.respond = [&](const platform::HttpRequest& r, std::stop_token stop) -> Result<platform::HttpResponse> {
+    while (!go) std::this_thread::yield();
+    if (stop.stop_requested()) return fail(platform::kRequestCancelled);
+    return platform::HttpResponse{201, "Created", r.url + "/final", {{"x-a", "1"}}, r.body.value_or("") + "!"};
+  };
+  Json request = {{"requestId", 7}, {"method", "POST"}, {"url", "https://h.test"}, {"headers", Json::array()}, {"body", "hi"}};
+
+  std::optional<Json> cancelled_reply;
+  app.dispatcher().dispatch("main", Json{{"cmd", "http_fetch"}, {"args", request}},
+                            [&](const Json& r) { cancelled_reply = r; });
+  call("main", "http_cancel", {{"requestId", 7}});
+  go = true;
+  while (!cancelled_reply) main_thread.run_pending();
+  EXPECT_EQ(*cancelled_reply, bridge::err_reply("Request cancelled"));
+
+  auto reply = call("main", "http_fetch", request);  // the same id, reused, is not cancelled
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(reply["ok"]["status"], 201);
+  EXPECT_EQ(reply["ok"]["statusText"], "Created");
+  EXPECT_EQ(reply["ok"]["url"], "https://h.test/final");
+  EXPECT_EQ(reply["ok"]["headers"], Json::parse(R"([["x-a","1"]])"));
+  EXPECT_EQ(reply["ok"]["body"], "hi!");
+}
+
+TEST_F(AppTest, EventListenRegistersThePageForHostEvents) {
+  auto id = call("main", "event_listen", {{"event", "open-settings"}});
+  ASSERT_TRUE(id["ok"].is_number_unsigned());
+  app.events().emit("open-settings", nullptr);
+  main_thread.run_pending();
+  ASSERT_EQ(shell.scripts.size(), 1u);
+  call("main", "event_unlisten", {{"event", "open-settings"}, {"id", id["ok"]}});
+  app.events().emit("open-settings", nullptr);
+  main_thread.run_pending();
+  EXPECT_EQ(shell.scripts.size(), 1u);
+}
+
+TEST(SetupStep, PrintsFailuresAndAlwaysTheStartedLine) {
+  std::ostringstream err;
+  bool overlay_tried = false;
+  run_setup_step({[] { return Result<void>(fail("taken")); }, [] { return Result<void>(fail("no tray")); },
+                  [&] {
+                    overlay_tried = true;
+                    return Result<void>(fail("not reported"));
+                  }},
+                 err);
+  EXPECT_TRUE(overlay_tried);
+  EXPECT_EQ(err.str(),
+            "[Tolva] hotkey init FAILED: taken\n[Tolva] tray init FAILED: no tray\n"
+            "[Tolva] started. Lives in the tray. Press Ctrl+Shift+B to capture.\n");
+
+  std::ostringstream quiet;
+  run_setup_step({[] { return Result<void>(); }, [] { return Result<void>(); }, [] { return Result<void>(); }}, quiet);
+  EXPECT_EQ(quiet.str(), "[Tolva] started. Lives in the tray. Press Ctrl+Shift+B to capture.\n");
+}
+
+}  // namespace
+}  // namespace tolva

@@ -1,0 +1,78 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '../bridge.fake';
+import { Root } from './Root';
+
+afterEach(() => {
+  cleanup();
+  window.location.hash = '';
+  document.body.className = '';
+});
+
+async function setHash(hash: string): Promise<void> {
+  await act(async () => {
+    window.location.hash = hash;
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+  });
+}
+
+describe('Root', () => {
+  it('shows only the overlay view, with the overlay body style, under #/overlay', () => {
+    window.location.hash = '#/overlay';
+    render(<Root />);
+    expect(screen.getByTestId('overlay-view')).toBeTruthy();
+    expect(screen.queryByTestId('main-view')).toBeNull();
+    expect(screen.queryByText('Zenlark')).toBeNull();
+    expect(document.body.classList.contains('overlay')).toBe(true);
+  });
+
+  it('shows the main view without a fragment', () => {
+    render(<Root />);
+    expect(screen.getByTestId('main-view')).toBeTruthy();
+    expect(screen.getByText('Zenlark')).toBeTruthy();
+    expect(screen.queryByTestId('overlay-view')).toBeNull();
+    expect(document.body.classList.contains('overlay')).toBe(false);
+  });
+
+  it('follows fragment changes both ways', async () => {
+    render(<Root />);
+    await setHash('#/overlay');
+    await waitFor(() => expect(screen.getByTestId('overlay-view')).toBeTruthy());
+    expect(document.body.classList.contains('overlay')).toBe(true);
+
+    await setHash('#/');
+    await waitFor(() => expect(screen.getByTestId('main-view')).toBeTruthy());
+    expect(document.body.classList.contains('overlay')).toBe(false);
+  });
+});
+
+describe('MainView drag region', () => {
+  it('starts a window drag on a primary-button press only', async () => {
+    const fake = installFakeBridge();
+    fake.handle('window_start_drag', () => null);
+    render(<Root />);
+    const bar = screen.getByTestId('drag-region');
+
+    fireEvent.mouseDown(bar, { button: 2 });
+    fireEvent.mouseDown(bar, { button: 1 });
+    fireEvent.mouseDown(screen.getByText('Zenlark'), { button: 0 });
+
+    await waitFor(() => expect(fake.callsTo('window_start_drag')).toHaveLength(1));
+  });
+
+  it('ignores a failing drag', async () => {
+    const fake = installFakeBridge();
+    fake.handle('window_start_drag', () => {
+      throw 'The window cannot be moved now.';
+    });
+    const errors = vi.spyOn(console, 'error');
+    render(<Root />);
+
+    fireEvent.mouseDown(screen.getByTestId('drag-region'), { button: 0 });
+
+    await waitFor(() => expect(fake.callsTo('window_start_drag')).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(screen.getByTestId('main-view')).toBeTruthy();
+    expect(errors).not.toHaveBeenCalled();
+  });
+});

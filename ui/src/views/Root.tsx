@@ -1,0 +1,24 @@
+import { useEffect, useLayoutEffect, useState } from 'react';
+import { rootFor } from '../route';
+import { MainView } from './MainView';
+import { OverlayView } from './OverlayView';
+
+/** Picks the view from the location fragment and follows its changes. */
+export function Root() {
+  const [hash, setHash] = useState(() => window.location.hash);
+
+  useEffect(() => {
+    const onHashChange = (): void => setHash(window.location.hash);
+    window.addEventListener('hashchange', onHashChange);
+    return () => window.removeEventListener('hashchange', onHashChange);
+  }, []);
+
+  const root = rootFor(hash);
+
+  // Before paint, so the overlay never flashes the main window's background or scrollbars.
+  useLayoutEffect(() => {
+    document.body.classList.toggle('overlay', root === 'overlay');
+  }, [root]);
+
+  return root === 'overlay' ? <OverlayView /> : <MainView />;
+}
