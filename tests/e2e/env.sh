@@ -1,5 +1,8 @@
 # Hermetic desktop session for end-to-end tests and benchmarks. Sourced (bash).
 #
+#   zl_enter_session "$@"    all of the below: re-runs the calling script inside a new
+#                            D-Bus session with keyring, Xvfb and openbox, and cleans
+#                            up after it; returns only in the re-run copy
 #   zl_env_init              temp root + HOME/XDG_* inside it; exports ZENLARK_E2E_ROOT
 #   zl_env_sweep             kill every process that still carries this root's marker
 #   zl_env_remove_root       delete the temp root
@@ -45,7 +48,7 @@ zl_env_sweep() {
       [ "$pid" = "$$" ] && continue
       [ "$pid" = "${BASHPID:-$$}" ] && continue
       local vars=()
-      mapfile -d '' vars <"$entry/environ" 2>/dev/null || continue
+      { mapfile -d '' vars <"$entry/environ"; } 2>/dev/null || continue
       local v
       for v in "${vars[@]}"; do
         if [ "$v" = "$marker" ]; then found+=("$pid"); break; fi
@@ -71,6 +74,13 @@ zl_env_unlock_keyring() {
   printf 'zenlark-e2e' | gnome-keyring-daemon --unlock --components=secrets >"$ZL_ROOT/keyring.out" 2>&1 || {
     zl_log "gnome-keyring-daemon failed:"; cat "$ZL_ROOT/keyring.out" >&2; return 1
   }
+  # Wait for the bus name, or the probe below would get a second, bus-activated daemon.
+  local i
+  for i in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+    sleep 0.05
+  done
   # A locked or half-started keyring makes lookups return nothing without an error,
   # so prove a round trip before anyone relies on it.
   local probe="probe-$$-$RANDOM" got
@@ -104,19 +114,26 @@ zl_env_start_display() {
 
   openbox --sm-disable >"$ZL_ROOT/openbox.log" 2>&1 &
   ZL_OPENBOX_PID=$!
+  local up=
   for i in $(seq 100); do
-    wmctrl -m >/dev/null 2>&1 && return 0
+    if wmctrl -m >/dev/null 2>&1; then up=1; break; fi
     kill -0 "$ZL_OPENBOX_PID" 2>/dev/null || break
     sleep 0.05
   done
-  zl_log "openbox did not take over $DISPLAY:"; cat "$ZL_ROOT/openbox.log" >&2
-  return 1
+  if [ -z "$up" ]; then
+    zl_log "openbox did not take over $DISPLAY:"; cat "$ZL_ROOT/openbox.log" >&2
+    return 1
+  fi
+  # Services the bus starts on demand (desktop portals) need the display too.
+  if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    dbus-update-activation-environment DISPLAY >/dev/null 2>&1 || true
+  fi
 }
 
 # Alive and not a zombie.
 zl_alive() {
   local stat
-  read -r stat <"/proc/$1/stat" 2>/dev/null || return 1
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
   stat=${stat##*) }
   [ "${stat%% *}" != Z ]
 }
@@ -131,4 +148,26 @@ zl_env_stop_display() {
     wait "$pid" 2>/dev/null || true
   done
   ZL_OPENBOX_PID= ZL_XVFB_PID=
+}
+
+zl_enter_session() {
+  if [ -z "${ZL_IN_SESSION:-}" ]; then
+    zl_env_init
+    trap 'zl_env_sweep; if [ -n "${ZENLARK_E2E_KEEP:-}" ]; then zl_log "kept $ZL_ROOT"; else zl_env_remove_root; fi' EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    set +e
+    # The bus and the services it starts on demand log into the root, not the terminal.
+    ZL_IN_SESSION=1 dbus-run-session -- "$0" "$@" 3>&2 2>>"$ZL_ROOT/session-bus.log"
+    exit $?
+  fi
+  exec 2>&3 3>&-
+  unset ZL_IN_SESSION
+  ZL_ROOT=$ZENLARK_E2E_ROOT
+  trap 'zl_env_stop_display' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  zl_env_unlock_keyring || exit 1
+  zl_env_start_display || exit 1
+  zl_log "DISPLAY=$DISPLAY root=$ZL_ROOT"
 }

@@ -17,8 +17,8 @@ std::shared_ptr<spdlog::sinks::stderr_sink_mt> g_sink;
 
 std::shared_ptr<spdlog::logger> make_logger(const std::string& target) {
   auto logger = std::make_shared<spdlog::logger>(target, g_sink);
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%l%$ %n: %v");
   spdlog::initialize_logger(logger);  // applies levels loaded from the environment
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %l %n: %v");
   return logger;
 }
 

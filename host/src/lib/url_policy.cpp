@@ -39,7 +39,8 @@ bool valid_percent_escapes(std::string_view s) {
 // Checks the part after "http:" / "https:": "//" authority, then an optional path,
 // query and fragment. The authority must name a host.
 Result<void> check_web_address(std::string_view rest) {
-  if (rest.substr(0, 2) != "//") return fail("A web address must name a host, like https://example.com.");
+  if (rest.substr(0, 2) != "//")
+    return fail("A web address must name a host, like https://example.com.");
   rest.remove_prefix(2);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
@@ -49,7 +50,8 @@ Result<void> check_web_address(std::string_view rest) {
   std::string_view port;
   if (!host.empty() && host.front() == '[') {
     const auto close = host.find(']');
-    if (close == std::string_view::npos || close == 1) return fail("The address's host name is not valid.");
+    if (close == std::string_view::npos || close == 1)
+      return fail("The address's host name is not valid.");
     for (char c : host.substr(1, close - 1)) {
       if (!is_hex(c) && c != ':' && c != '.') return fail("The address's host name is not valid.");
     }

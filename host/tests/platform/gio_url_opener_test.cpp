@@ -1,12 +1,12 @@
 // Platform test: GioUrlOpener hands allowed addresses to the default handler that GIO finds
-// through mimeapps.list (set for https and mailto only). The handler here is a throwaway script that records its argument,
-// so no browser is started. HOME and the XDG folders point into a temporary folder.
+// through mimeapps.list (set for https and mailto only). The handler here is a throwaway script
+// that records its argument, so no browser is started. HOME and the XDG folders point into a
+// temporary folder.
 #include "platform/linux/gio_url_opener.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -4,13 +4,12 @@
 #include "platform/linux/gtk_clipboard.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtk/gtk.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,10 +64,12 @@ class XclipOwner {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_addclose(&actions, in[1]);
+    // -quiet chats about each request on its standard error.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("xclip"), const_cast<char*>("-i"),
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("xclip"),      const_cast<char*>("-i"),
                     const_cast<char*>("-selection"), const_cast<char*>("clipboard"),
-                    const_cast<char*>("-quiet"), nullptr};
+                    const_cast<char*>("-quiet"),     nullptr};
     if (posix_spawnp(&pid_, "xclip", &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -102,7 +103,10 @@ TEST(GtkClipboard, WrittenTextIsReadByAnotherProcess) {
   auto clipboard = tolva::platform::make_gtk_clipboard();
   // "Hello from Zenlark ✓ — ünïcöde", a second line, a tab and a dollar sign.
   const std::string text =
-      "Hello from Zenlark \xe2\x9c\x93 \xe2\x80\x94 \xc3\xbc" "n\xc3\xaf" "c\xc3\xb6" "de\nline 2\t$HOME";
+      "Hello from Zenlark \xe2\x9c\x93 \xe2\x80\x94 \xc3\xbc"
+      "n\xc3\xaf"
+      "c\xc3\xb6"
+      "de\nline 2\t$HOME";
   const auto written = clipboard->write_text(text);
   ASSERT_TRUE(written.ok()) << written.error();
   const auto read = run_while_main_loop_turns("xclip -o -selection clipboard");
@@ -152,7 +156,8 @@ TEST(GtkClipboard, InvalidUtf8IsRefused) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!gtk_init_check(&argc, &argv)) {
-    std::cerr << "gtk_clipboard_test needs an X display; run it under tests/platform/with_xvfb.sh\n";
+    std::cerr
+        << "gtk_clipboard_test needs an X display; run it under tests/platform/with_xvfb.sh\n";
     return 1;
   }
   return RUN_ALL_TESTS();

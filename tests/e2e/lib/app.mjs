@@ -137,7 +137,8 @@ export async function startApp({ env = {}, profile, readyMs = 30000 } = {}) {
   writeFileSync(
     wrapper,
     `#!/bin/sh
-sh -c 'echo $$ > ${shellQuote(pidFile)}; exec "$0" "$@"' ${shellQuote(bin)} "$@" 2>>${shellQuote(logFile)} >>${shellQuote(join(dir, 'app.stdout'))}
+sh -c 'echo $$ > "$1"; shift; exec "$@"' sh ${shellQuote(pidFile)} ${shellQuote(bin)} "$@" \\
+  2>>${shellQuote(logFile)} >>${shellQuote(join(dir, 'app.stdout'))}
 rc=$?
 echo "$rc" > ${shellQuote(statusFile + '.tmp')} && mv ${shellQuote(statusFile + '.tmp')} ${shellQuote(statusFile)}
 exit "$rc"

@@ -26,12 +26,12 @@ int main(int argc, char** argv) {
   init_logging();
   platform::gtk::GtkApp shell(&argc, &argv);
 
-  platform::gtk::GioUrlOpener url_opener;
-  platform::gtk::GtkClipboard clipboard;
-  auto http = platform::gtk::make_curl_http_client();
-  platform::gtk::XdgAutostart autostart;
+  auto url_opener = platform::make_gio_url_opener();
+  auto clipboard = platform::make_gtk_clipboard();
+  auto http = platform::make_curl_http_client();
+  auto autostart = platform::make_xdg_autostart();
 
-  App app(PlatformServices{shell, shell, *http, url_opener, clipboard, autostart});
+  App app(PlatformServices{shell, shell, *http, *url_opener, *clipboard, *autostart});
 
   const auto addresses = service_addresses_from_env([](const char* name) { return std::getenv(name); });
   const AssetServer assets(embedded_assets());
