@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Hermetic desktop session for end-to-end tests and benchmarks. Sourced (bash).
 #
 #   zl_enter_session "$@"    all of the below: re-runs the calling script inside a new
@@ -75,8 +76,7 @@ zl_env_unlock_keyring() {
     zl_log "gnome-keyring-daemon failed:"; cat "$ZL_ROOT/keyring.out" >&2; return 1
   }
   # Wait for the bus name, or the probe below would get a second, bus-activated daemon.
-  local i
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
       string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
     sleep 0.05
@@ -97,12 +97,12 @@ zl_env_unlock_keyring() {
 }
 
 zl_env_start_display() {
-  local fdfile="$ZL_ROOT/xvfb.display" i
+  local fdfile="$ZL_ROOT/xvfb.display"
   : >"$fdfile"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fdfile" \
     >"$ZL_ROOT/xvfb.log" 2>&1 &
   ZL_XVFB_PID=$!
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     [ -s "$fdfile" ] && break
     kill -0 "$ZL_XVFB_PID" 2>/dev/null || break
     sleep 0.05
@@ -110,12 +110,13 @@ zl_env_start_display() {
   if [ ! -s "$fdfile" ]; then
     zl_log "Xvfb did not start:"; cat "$ZL_ROOT/xvfb.log" >&2; return 1
   fi
-  export DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
+  DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
+  export DISPLAY
 
   openbox --sm-disable >"$ZL_ROOT/openbox.log" 2>&1 &
   ZL_OPENBOX_PID=$!
   local up=
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     if wmctrl -m >/dev/null 2>&1; then up=1; break; fi
     kill -0 "$ZL_OPENBOX_PID" 2>/dev/null || break
     sleep 0.05
@@ -147,7 +148,7 @@ zl_env_stop_display() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  ZL_OPENBOX_PID= ZL_XVFB_PID=
+  ZL_OPENBOX_PID='' ZL_XVFB_PID=''
 }
 
 zl_enter_session() {
@@ -158,7 +159,7 @@ zl_enter_session() {
     trap 'exit 143' TERM
     set +e
     # The bus and the services it starts on demand log into the root, not the terminal.
-    ZL_IN_SESSION=1 dbus-run-session -- "$0" "$@" 3>&2 2>>"$ZL_ROOT/session-bus.log"
+    ZL_IN_SESSION=1 dbus-run-session -- bash "$0" "$@" 3>&2 2>>"$ZL_ROOT/session-bus.log"
     exit $?
   fi
   exec 2>&3 3>&-

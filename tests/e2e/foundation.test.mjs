@@ -192,8 +192,9 @@ describe('a freshly started app', { timeout: 120000 }, () => {
   test('quit_app ends the process and its helpers with exit code 0', async () => {
     const helpers = descendants(app.pid);
     assert.ok(helpers.length > 0, 'no web processes found under the app');
-    // Sent from a timer so this script's own reply does not race the exit.
-    await app.eval(`setTimeout(() => window.webkit.messageHandlers.tolva.postMessage({ cmd: 'quit_app' }), 0); return true;`);
+    // The process may end before the reply travels back through the driver.
+    const reply = await app.call('quit_app').catch((e) => ({ lost: e.message }));
+    if (!('lost' in reply)) assert.deepEqual(reply, { ok: null });
     assert.equal(await app.waitForExit(10000), 0);
     assert.ok(await waitGone([app.pid, ...helpers], 5000), 'processes outlived the app');
   });

@@ -224,15 +224,21 @@ class App {
 
   /** Makes the first window whose { handle, title, url } satisfies `predicate` current. */
   async switchToWindow(predicate, ms = 10000) {
-    return until('matching window', ms, async () => {
-      for (const handle of await this.#session('GET', '/window/handles')) {
-        await this.#session('POST', '/window', { handle });
-        const title = await this.#session('GET', '/title');
-        const url = await this.#session('GET', '/url');
-        if (predicate({ handle, title, url })) return handle;
-      }
-      return null;
-    });
+    const original = await this.#session('GET', '/window');
+    try {
+      return await until('matching window', ms, async () => {
+        for (const handle of await this.#session('GET', '/window/handles')) {
+          await this.#session('POST', '/window', { handle });
+          const title = await this.#session('GET', '/title');
+          const url = await this.#session('GET', '/url');
+          if (predicate({ handle, title, url })) return handle;
+        }
+        return null;
+      });
+    } catch (e) {
+      await this.#session('POST', '/window', { handle: original }).catch(() => {});
+      throw e;
+    }
   }
 
   title() {
