@@ -108,6 +108,8 @@ struct GtkApp::Impl {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Software drawing: faster to start and much lighter than a GL compositor for this UI.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (g_getenv("TOLVA_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     GdkRGBA background{0.043, 0.043, 0.059, 1.0};
     webkit_web_view_set_background_color(view, &background);
@@ -206,6 +208,7 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<GtkApp::Window*>(data);
+  log_target("tolva_lib")->debug("{} page load event {}", window->label, static_cast<int>(event));
   auto* impl = window->owner;
   if (event != WEBKIT_LOAD_FINISHED || window->label != kMainWindow || impl->main_loaded) return;
   impl->main_loaded = true;

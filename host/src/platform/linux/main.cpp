@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
 
   using namespace tolva;
   init_logging();
+  auto log = log_target("tolva_lib");
   platform::gtk::GtkApp shell(&argc, &argv);
+  log->debug("toolkit ready");
 
   auto url_opener = platform::make_gio_url_opener();
   auto clipboard = platform::make_gtk_clipboard();
@@ -32,10 +34,10 @@ int main(int argc, char** argv) {
   auto autostart = platform::make_xdg_autostart();
 
   App app(PlatformServices{shell, shell, *http, *url_opener, *clipboard, *autostart});
+  log->debug("services installed");
 
   const auto addresses = service_addresses_from_env([](const char* name) { return std::getenv(name); });
   const AssetServer assets(embedded_assets());
-  auto log = log_target("tolva_lib");
 
   platform::gtk::ShellOptions options;
   options.automation = automation;
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
     log->info("main page load finished after {} ms", ms.count());
   };
   shell.start(std::move(options));
+  log->debug("shell started");
 
   platform::gtk::WindowSpec main_window;
   main_window.label = kMainWindow;
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  log->debug("main window created");
   run_setup_step(SetupSteps{
                      [] { return Result<void>(fail(not_available("The global capture shortcut"))); },
                      [] { return Result<void>(fail(not_available("The tray icon"))); },
