@@ -10,7 +10,8 @@ namespace tolva::bridge {
 namespace {
 
 Command echo_command(std::vector<Param> params, std::atomic<int>* calls = nullptr) {
-  return Command{"probe", std::move(params), Runs::OnMainThread, [calls](const CallContext&, const Args&) -> Result<Json> {
+  return Command{"probe", std::move(params), Runs::OnMainThread,
+                 [calls](const CallContext&, const Args&) -> Result<Json> {
                    if (calls) ++*calls;
                    return Json("ran");
                  }};
@@ -19,7 +20,7 @@ Command echo_command(std::vector<Param> params, std::atomic<int>* calls = nullpt
 struct ArgCase {
   const char* name;
   ArgType type;
-  const char* value;  // JSON text, or nullptr for a missing key
+  const char* value;   // JSON text, or nullptr for a missing key
   const char* expect;  // JSON of the converted value, or nullptr when the call must be rejected
 };
 
@@ -36,12 +37,24 @@ TEST_P(ArgConversion, ConvertsOrRejectsNamingKeyAndCommand) {
     ASSERT_TRUE(args.ok()) << args.error();
     const Json want = Json::parse(c.expect);
     switch (c.type) {
-      case ArgType::U32: EXPECT_EQ(args->u32("x"), want.get<std::uint32_t>()); break;
-      case ArgType::String: EXPECT_EQ(args->str("x"), want.get<std::string>()); break;
-      case ArgType::Boolean: EXPECT_EQ(args->boolean("x"), want.get<bool>()); break;
-      case ArgType::Number: EXPECT_DOUBLE_EQ(args->number("x"), want.get<double>()); break;
-      case ArgType::OptionalString: EXPECT_EQ(args->opt_str("x").has_value(), !want.is_null()); break;
-      case ArgType::StringPairs: EXPECT_EQ(args->pairs("x").size(), want.size()); break;
+      case ArgType::U32:
+        EXPECT_EQ(args->u32("x"), want.get<std::uint32_t>());
+        break;
+      case ArgType::String:
+        EXPECT_EQ(args->str("x"), want.get<std::string>());
+        break;
+      case ArgType::Boolean:
+        EXPECT_EQ(args->boolean("x"), want.get<bool>());
+        break;
+      case ArgType::Number:
+        EXPECT_DOUBLE_EQ(args->number("x"), want.get<double>());
+        break;
+      case ArgType::OptionalString:
+        EXPECT_EQ(args->opt_str("x").has_value(), !want.is_null());
+        break;
+      case ArgType::StringPairs:
+        EXPECT_EQ(args->pairs("x").size(), want.size());
+        break;
     }
   } else {
     ASSERT_FALSE(args.ok());
@@ -52,30 +65,26 @@ TEST_P(ArgConversion, ConvertsOrRejectsNamingKeyAndCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgConversion,
-    ::testing::Values(ArgCase{"u32_missing", ArgType::U32, nullptr, nullptr},
-                      ArgCase{"u32_zero", ArgType::U32, "0", "0"},
-                      ArgCase{"u32_max", ArgType::U32, "4294967295", "4294967295"},
-                      ArgCase{"u32_whole_double", ArgType::U32, "12.0", "12"},
-                      ArgCase{"u32_negative", ArgType::U32, "-1", nullptr},
-                      ArgCase{"u32_fraction", ArgType::U32, "1.5", nullptr},
-                      ArgCase{"u32_above_range", ArgType::U32, "4294967296", nullptr},
-                      ArgCase{"u32_huge_double", ArgType::U32, "1e300", nullptr},
-                      ArgCase{"u32_string", ArgType::U32, "\"5\"", nullptr},
-                      ArgCase{"u32_null", ArgType::U32, "null", nullptr},
-                      ArgCase{"string_ok", ArgType::String, "\"hé\"", "\"hé\""},
-                      ArgCase{"string_number", ArgType::String, "5", nullptr},
-                      ArgCase{"string_null", ArgType::String, "null", nullptr},
-                      ArgCase{"string_missing", ArgType::String, nullptr, nullptr},
-                      ArgCase{"bool_ok", ArgType::Boolean, "false", "false"},
-                      ArgCase{"bool_number", ArgType::Boolean, "1", nullptr},
-                      ArgCase{"number_int", ArgType::Number, "-3", "-3"},
-                      ArgCase{"number_string", ArgType::Number, "\"1\"", nullptr},
-                      ArgCase{"optional_absent", ArgType::OptionalString, nullptr, "null"},
-                      ArgCase{"optional_null", ArgType::OptionalString, "null", "null"},
-                      ArgCase{"optional_number", ArgType::OptionalString, "3", nullptr},
-                      ArgCase{"pairs_ok", ArgType::StringPairs, "[[\"a\",\"b\"]]", "[[\"a\",\"b\"]]"},
-                      ArgCase{"pairs_not_pairs", ArgType::StringPairs, "[[\"a\"]]", nullptr},
-                      ArgCase{"pairs_object", ArgType::StringPairs, "{\"a\":\"b\"}", nullptr}),
+    ::testing::Values(
+        ArgCase{"u32_missing", ArgType::U32, nullptr, nullptr}, ArgCase{"u32_zero", ArgType::U32, "0", "0"},
+        ArgCase{"u32_max", ArgType::U32, "4294967295", "4294967295"},
+        ArgCase{"u32_whole_double", ArgType::U32, "12.0", "12"}, ArgCase{"u32_negative", ArgType::U32, "-1", nullptr},
+        ArgCase{"u32_fraction", ArgType::U32, "1.5", nullptr},
+        ArgCase{"u32_above_range", ArgType::U32, "4294967296", nullptr},
+        ArgCase{"u32_huge_double", ArgType::U32, "1e300", nullptr},
+        ArgCase{"u32_string", ArgType::U32, "\"5\"", nullptr}, ArgCase{"u32_null", ArgType::U32, "null", nullptr},
+        ArgCase{"string_ok", ArgType::String, "\"hé\"", "\"hé\""},
+        ArgCase{"string_number", ArgType::String, "5", nullptr},
+        ArgCase{"string_null", ArgType::String, "null", nullptr},
+        ArgCase{"string_missing", ArgType::String, nullptr, nullptr},
+        ArgCase{"bool_ok", ArgType::Boolean, "false", "false"}, ArgCase{"bool_number", ArgType::Boolean, "1", nullptr},
+        ArgCase{"number_int", ArgType::Number, "-3", "-3"}, ArgCase{"number_string", ArgType::Number, "\"1\"", nullptr},
+        ArgCase{"optional_absent", ArgType::OptionalString, nullptr, "null"},
+        ArgCase{"optional_null", ArgType::OptionalString, "null", "null"},
+        ArgCase{"optional_number", ArgType::OptionalString, "3", nullptr},
+        ArgCase{"pairs_ok", ArgType::StringPairs, "[[\"a\",\"b\"]]", "[[\"a\",\"b\"]]"},
+        ArgCase{"pairs_not_pairs", ArgType::StringPairs, "[[\"a\"]]", nullptr},
+        ArgCase{"pairs_object", ArgType::StringPairs, "{\"a\":\"b\"}", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DispatchFixture : ::testing::Test {
@@ -139,10 +148,12 @@ TEST_F(DispatchFixture, ArgumentErrorsNeverReachTheHandler) {
 }
 
 TEST_F(DispatchFixture, HandlerFailuresAndExceptionsBecomeErrorReplies) {
-  table.add(Command{"fails", {}, Runs::OnMainThread,
-                    [](const CallContext&, const Args&) -> Result<Json> { return fail("Exactly this text."); }});
-  table.add(Command{"throws", {}, Runs::OnMainThread,
-                    [](const CallContext&, const Args&) -> Result<Json> { throw std::runtime_error("boom"); }});
+  table.add(Command{"fails", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
+                      return fail("Exactly this text.");
+                    }});
+  table.add(Command{"throws", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
+                      throw std::runtime_error("boom");
+                    }});
   dispatcher.dispatch_text("main", R"({"cmd":"fails"})", collect());
   dispatcher.dispatch_text("main", R"({"cmd":"throws"})", collect());
   ASSERT_EQ(replies.size(), 2u);
@@ -159,8 +170,8 @@ TEST_F(DispatchFixture, PoolCommandsReplyOnTheMainThreadPossiblyOutOfOrder) {
                       while (!release_slow) std::this_thread::yield();
                       return Json("slow");
                     }});
-  table.add(Command{"fast", {}, Runs::OnTaskPool,
-                    [](const CallContext&, const Args&) -> Result<Json> { return Json("fast"); }});
+  table.add(Command{
+      "fast", {}, Runs::OnTaskPool, [](const CallContext&, const Args&) -> Result<Json> { return Json("fast"); }});
   dispatcher.dispatch_text("main", R"({"cmd":"slow"})", collect());
   dispatcher.dispatch_text("main", R"({"cmd":"fast"})", collect());
   EXPECT_TRUE(replies.empty());  // nothing answers until the main thread runs the replies
@@ -173,10 +184,14 @@ TEST_F(DispatchFixture, PoolCommandsReplyOnTheMainThreadPossiblyOutOfOrder) {
 }
 
 TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
-  Json reply = ok_reply(std::string("a\xff" "b"));
+  Json reply =
+      ok_reply(std::string("a\xff"
+                           "b"));
   std::string text;
   ASSERT_NO_THROW(text = to_json_text(reply));
-  EXPECT_EQ(text, "{\"ok\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(text,
+            "{\"ok\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 }  // namespace

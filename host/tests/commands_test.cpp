@@ -72,8 +72,9 @@ TEST_F(AppTest, WindowOperationsActOnTheCallingWindow) {
   call("main", "window_close");
   call("main", "window_start_resize_drag", {{"direction", "NorthWest"}});
   EXPECT_TRUE(call("main", "window_start_resize_drag", {{"direction", "Up"}}).contains("err"));
-  std::vector<std::string> expected = {"minimize overlay", "close main",
-                                       "resize main " + std::to_string(static_cast<int>(platform::ResizeEdge::NorthWest))};
+  std::vector<std::string> expected = {
+      "minimize overlay", "close main",
+      "resize main " + std::to_string(static_cast<int>(platform::ResizeEdge::NorthWest))};
   EXPECT_EQ(shell.operations, expected);
 }
 
@@ -92,7 +93,8 @@ TEST_F(AppTest, HttpFetchReturnsTheResponseAndACancelSentRightAfterStopsIt) {
     if (stop.stop_requested()) return fail(platform::kRequestCancelled);
     return platform::HttpResponse{201, "Created", r.url + "/final", {{"x-a", "1"}}, r.body.value_or("") + "!"};
   };
-  Json request = {{"requestId", 7}, {"method", "POST"}, {"url", "https://h.test"}, {"headers", Json::array()}, {"body", "hi"}};
+  Json request = {
+      {"requestId", 7}, {"method", "POST"}, {"url", "https://h.test"}, {"headers", Json::array()}, {"body", "hi"}};
 
   std::optional<Json> cancelled_reply;
   app.dispatcher().dispatch("main", Json{{"cmd", "http_fetch"}, {"args", request}},

@@ -20,7 +20,8 @@ bool levels_are(const char* filter, const char* target, bool info, bool debug) {
 }
 
 TEST(Logging, FilterComesFromTheEnvironmentAndDefaultsToInfo) {
-  EXPECT_EXIT(std::exit(levels_are(nullptr, "tolva_lib::hotkey", true, false) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(levels_are(nullptr, "tolva_lib::hotkey", true, false) ? 0 : 1), ::testing::ExitedWithCode(0),
+              "");
   EXPECT_EXIT(std::exit(levels_are("debug", "tolva_lib::tray", true, true) ? 0 : 1), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(std::exit(levels_are("warn,tolva_lib::login=debug", "tolva_lib::login", true, true) ? 0 : 1),
               ::testing::ExitedWithCode(0), "");
@@ -35,7 +36,9 @@ TEST(Logging, RecordsCarryTimeLevelTargetAndMessageOnStandardError) {
   log_target("tolva_lib::commands")->debug("not shown");
   auto text = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_match(
-      text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{2}:?\d{2} info tolva_lib::commands: capture finished\n)")))
+      text,
+      std::regex(
+          R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{2}:?\d{2} info tolva_lib::commands: capture finished\n)")))
       << text;
 }
 

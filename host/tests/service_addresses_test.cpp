@@ -41,9 +41,8 @@ TEST(ServiceAddresses, OriginOf) {
   };
   for (auto c : {Case{"https://API.Example.com/v1/x?y#z", "https://api.example.com"},
                  Case{"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-                 Case{"https://user:pw@host.test:444/p", "https://host.test:444"},
-                 Case{"no-scheme.example.com", ""}, Case{"https://", ""}, Case{"https://a b/", ""},
-                 Case{"https://evil.test; script-src *", ""}})
+                 Case{"https://user:pw@host.test:444/p", "https://host.test:444"}, Case{"no-scheme.example.com", ""},
+                 Case{"https://", ""}, Case{"https://a b/", ""}, Case{"https://evil.test; script-src *", ""}})
     EXPECT_EQ(origin_of(c.url), c.origin) << c.url;
 }
 

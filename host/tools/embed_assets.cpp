@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     table << "    {\"" << rel << "\", kAsset" << index << ", " << packed_size << ", " << raw.size() << "},\n";
     ++index;
   }
-  out << "const EmbeddedAsset kAssets[] = {\n" << table.str() << "};\n}  // namespace\n\n"
+  out << "const EmbeddedAsset kAssets[] = {\n"
+      << table.str() << "};\n}  // namespace\n\n"
       << "std::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n\n}  // namespace tolva\n";
 
   const fs::path output = argv[2];

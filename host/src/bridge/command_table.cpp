@@ -20,8 +20,7 @@ std::vector<std::pair<std::string, std::string>> Args::pairs(const std::string& 
 
 void CommandTable::add(Command command) {
   auto name = command.name;
-  if (!commands_.emplace(name, std::move(command)).second)
-    throw std::logic_error("command registered twice: " + name);
+  if (!commands_.emplace(name, std::move(command)).second) throw std::logic_error("command registered twice: " + name);
 }
 
 const Command* CommandTable::find(const std::string& name) const {
@@ -39,26 +38,40 @@ namespace {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "an unsupported value";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "an unsupported value";
   }
 }
 
 const char* expected(ArgType t) {
   switch (t) {
-    case ArgType::String: return "a string";
-    case ArgType::OptionalString: return "a string or null";
-    case ArgType::Boolean: return "a boolean";
-    case ArgType::U32: return "an unsigned 32-bit integer";
-    case ArgType::Number: return "a number";
-    case ArgType::StringPairs: return "a list of [name, value] string pairs";
+    case ArgType::String:
+      return "a string";
+    case ArgType::OptionalString:
+      return "a string or null";
+    case ArgType::Boolean:
+      return "a boolean";
+    case ArgType::U32:
+      return "an unsigned 32-bit integer";
+    case ArgType::Number:
+      return "a number";
+    case ArgType::StringPairs:
+      return "a list of [name, value] string pairs";
   }
   return "a value";
 }
@@ -81,8 +94,7 @@ std::optional<Json> convert(const Json& v, ArgType t) {
     case ArgType::StringPairs:
       if (!v.is_array()) return std::nullopt;
       for (const auto& pair : v)
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-          return std::nullopt;
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
       return v;
     case ArgType::U32:
       if (v.is_number_unsigned()) {
@@ -90,13 +102,11 @@ std::optional<Json> convert(const Json& v, ArgType t) {
         if (n <= std::numeric_limits<std::uint32_t>::max()) return Json(static_cast<std::uint32_t>(n));
       } else if (v.is_number_integer()) {
         auto n = v.get<std::int64_t>();
-        if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max())
-          return Json(static_cast<std::uint32_t>(n));
+        if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max()) return Json(static_cast<std::uint32_t>(n));
       } else if (v.is_number_float()) {
         // JavaScript sends every number as a double; whole values in range are integers.
         double d = v.get<double>();
-        if (std::isfinite(d) && d >= 0 && d <= std::numeric_limits<std::uint32_t>::max() &&
-            std::floor(d) == d)
+        if (std::isfinite(d) && d >= 0 && d <= std::numeric_limits<std::uint32_t>::max() && std::floor(d) == d)
           return Json(static_cast<std::uint32_t>(d));
       }
       return std::nullopt;
@@ -108,15 +118,14 @@ std::optional<Json> convert(const Json& v, ArgType t) {
 
 Result<Args> convert_args(const Command& command, const Json& raw) {
   if (!raw.is_object())
-    return fail("Invalid arguments for command `" + command.name + "`: expected an object, got " +
-                describe(raw) + ".");
+    return fail("Invalid arguments for command `" + command.name + "`: expected an object, got " + describe(raw) + ".");
   Json out = Json::object();
   for (const auto& param : command.params) {
     auto it = raw.find(param.key);
     if (it == raw.end()) {
       if (param.type == ArgType::OptionalString) continue;
-      return fail("Invalid argument `" + param.key + "` for command `" + command.name +
-                  "`: missing required key `" + param.key + "`.");
+      return fail("Invalid argument `" + param.key + "` for command `" + command.name + "`: missing required key `" +
+                  param.key + "`.");
     }
     auto converted = convert(*it, param.type);
     if (!converted)

@@ -5,8 +5,12 @@
 
 namespace tolva::bridge {
 
-Json ok_reply(Json value) { return Json{{"ok", std::move(value)}}; }
-Json err_reply(const std::string& message) { return Json{{"err", message}}; }
+Json ok_reply(Json value) {
+  return Json{{"ok", std::move(value)}};
+}
+Json err_reply(const std::string& message) {
+  return Json{{"err", message}};
+}
 
 std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -28,8 +32,7 @@ Json run_handler(const Command& command, const CallContext& context, const Args&
 
 Dispatcher::Dispatcher(const CommandTable& table, TaskPool& pool, platform::MainThread& main_thread,
                        std::set<std::string> admitted_windows)
-    : table_(table), pool_(pool), main_thread_(main_thread),
-      admitted_windows_(std::move(admitted_windows)) {}
+    : table_(table), pool_(pool), main_thread_(main_thread), admitted_windows_(std::move(admitted_windows)) {}
 
 void Dispatcher::dispatch_text(const std::string& window, std::string_view message_text, Reply reply) {
   auto message = Json::parse(message_text, nullptr, /*allow_exceptions=*/false);

@@ -26,11 +26,12 @@ void EventHub::unlisten(const std::string& window, const std::string& event, std
 std::string EventHub::delivery_script(const std::string& event, const Json& payload) {
   // ensure_ascii keeps the script plain ASCII whatever the payload holds.
   auto text = [](const Json& v) { return v.dump(-1, ' ', true, Json::error_handler_t::replace); };
-  return "window.__tolvaBridge&&window.__tolvaBridge.deliver(" + text(Json(event)) + "," + text(payload) +
-         ");";
+  return "window.__tolvaBridge&&window.__tolvaBridge.deliver(" + text(Json(event)) + "," + text(payload) + ");";
 }
 
-void EventHub::emit(const std::string& event, const Json& payload) { deliver(nullptr, event, payload); }
+void EventHub::emit(const std::string& event, const Json& payload) {
+  deliver(nullptr, event, payload);
+}
 
 void EventHub::emit_to(const std::string& window, const std::string& event, const Json& payload) {
   deliver(&window, event, payload);
@@ -45,8 +46,7 @@ void EventHub::deliver(const std::string* only_window, const std::string& event,
     {
       std::lock_guard lock(mutex_);
       for (const auto& [key, ids] : listeners_)
-        if (key.second == event && !ids.empty() && (!target || key.first == *target))
-          windows.push_back(key.first);
+        if (key.second == event && !ids.empty() && (!target || key.first == *target)) windows.push_back(key.first);
     }
     for (const auto& window : windows) shell_.run_script(window, *script);
   });

@@ -21,6 +21,8 @@ Result<void> copy_to_clipboard(platform::Clipboard& clipboard, const std::string
   return clipboard.write_text(text);
 }
 
-void quit_app(platform::WindowShell& shell) { shell.exit(0); }
+void quit_app(platform::WindowShell& shell) {
+  shell.exit(0);
+}
 
 }  // namespace tolva::commands

@@ -4,8 +4,8 @@
 
 namespace tolva {
 
-using bridge::ArgType;
 using bridge::Args;
+using bridge::ArgType;
 using bridge::CallContext;
 using bridge::Command;
 using bridge::Json;
@@ -28,17 +28,20 @@ Command pending(std::string name, std::vector<Param> params, std::string feature
 }  // namespace
 
 void register_product_commands(bridge::CommandTable& table, HostServices& s) {
-  const std::vector<Param> rect = {
-      {"x", ArgType::U32}, {"y", ArgType::U32}, {"w", ArgType::U32}, {"h", ArgType::U32}};
+  const std::vector<Param> rect = {{"x", ArgType::U32}, {"y", ArgType::U32}, {"w", ArgType::U32}, {"h", ArgType::U32}};
 
   table.add(pending("show_overlay", {}, "Screen capture"));
   table.add(pending("hide_overlay", {}, "Screen capture"));
   table.add(pending("finish_capture", rect, "Screen capture"));
-  table.add(Command{"get_overlay_image", {}, Runs::OnMainThread,
-                    [](const CallContext&, const Args&) -> Result<Json> { return commands::get_overlay_image(); }});
-  table.add(Command{"get_overlay_scale", {}, Runs::OnMainThread,
-                    [](const CallContext&, const Args&) -> Result<Json> { return commands::get_overlay_scale(); }});
-  table.add(Command{"copy_to_clipboard", {{"text", ArgType::String}}, Runs::OnMainThread,
+  table.add(Command{"get_overlay_image", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
+                      return commands::get_overlay_image();
+                    }});
+  table.add(Command{"get_overlay_scale", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
+                      return commands::get_overlay_scale();
+                    }});
+  table.add(Command{"copy_to_clipboard",
+                    {{"text", ArgType::String}},
+                    Runs::OnMainThread,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
                       auto copied = commands::copy_to_clipboard(s.clipboard, a.str("text"));
                       if (!copied) return Error{copied.error()};

@@ -9,8 +9,8 @@ namespace tolva {
 
 namespace {
 
-constexpr const char* kTargets[] = {"tolva_lib",         "tolva_lib::hotkey", "tolva_lib::tray",
-                                    "tolva_lib::commands", "tolva_lib::login", "tolva_lib::audio_capture"};
+constexpr const char* kTargets[] = {"tolva_lib",           "tolva_lib::hotkey", "tolva_lib::tray",
+                                    "tolva_lib::commands", "tolva_lib::login",  "tolva_lib::audio_capture"};
 
 std::mutex g_mutex;
 std::shared_ptr<spdlog::sinks::stderr_sink_mt> g_sink;

@@ -44,8 +44,7 @@ std::string pick(const EnvReader& env, const char* name, const char* fallback) {
   if (value && *value) {
     std::string candidate = trim_trailing_slashes(value);
     auto origin = origin_of(candidate);
-    if (!origin.empty() && (origin.starts_with("https://") || origin.starts_with("http://")))
-      return candidate;
+    if (!origin.empty() && (origin.starts_with("https://") || origin.starts_with("http://"))) return candidate;
   }
   return trim_trailing_slashes(fallback);
 }
@@ -94,8 +93,8 @@ std::string content_security_policy(const ServiceAddresses& a) {
 
 std::string page_config_script(const ServiceAddresses& a, const std::string& window_label) {
   nlohmann::json config = {
-      {"version", kAppVersion},       {"window", window_label},    {"anthropicBaseUrl", a.anthropic},
-      {"groqBaseUrl", a.groq},        {"backendBaseUrl", a.backend}, {"supadataBaseUrl", a.supadata},
+      {"version", kAppVersion}, {"window", window_label},      {"anthropicBaseUrl", a.anthropic},
+      {"groqBaseUrl", a.groq},  {"backendBaseUrl", a.backend}, {"supadataBaseUrl", a.supadata},
       {"jinaBaseUrl", a.jina},
   };
   return "window.__TOLVA_CONFIG__=Object.freeze(" + config.dump(-1, ' ', true) + ");";

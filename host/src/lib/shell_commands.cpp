@@ -4,8 +4,8 @@
 
 namespace tolva {
 
-using bridge::ArgType;
 using bridge::Args;
+using bridge::ArgType;
 using bridge::CallContext;
 using bridge::Command;
 using bridge::Json;
@@ -46,9 +46,8 @@ Result<Json> boolean(const Result<bool>& r) {
 std::optional<platform::ResizeEdge> parse_edge(const std::string& name) {
   using platform::ResizeEdge;
   static const std::map<std::string, ResizeEdge> kEdges = {
-      {"North", ResizeEdge::North},         {"South", ResizeEdge::South},
-      {"East", ResizeEdge::East},           {"West", ResizeEdge::West},
-      {"NorthEast", ResizeEdge::NorthEast}, {"NorthWest", ResizeEdge::NorthWest},
+      {"North", ResizeEdge::North},         {"South", ResizeEdge::South},         {"East", ResizeEdge::East},
+      {"West", ResizeEdge::West},           {"NorthEast", ResizeEdge::NorthEast}, {"NorthWest", ResizeEdge::NorthWest},
       {"SouthEast", ResizeEdge::SouthEast}, {"SouthWest", ResizeEdge::SouthWest},
   };
   auto it = kEdges.find(name);
@@ -66,8 +65,9 @@ Json headers_json(const platform::HeaderList& headers) {
 
 void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpRequests& requests) {
   auto window_op = [&](const char* name, Result<void> (platform::WindowShell::*op)(const std::string&)) {
-    table.add(Command{name, {}, Runs::OnMainThread,
-                      [&s, op](const CallContext& c, const Args&) { return done((s.shell.*op)(c.window)); }});
+    table.add(Command{name, {}, Runs::OnMainThread, [&s, op](const CallContext& c, const Args&) {
+                        return done((s.shell.*op)(c.window));
+                      }});
   };
   window_op("window_minimize", &platform::WindowShell::minimize);
   window_op("window_maximize", &platform::WindowShell::maximize);
@@ -77,38 +77,50 @@ void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpR
   // The main window only hides on close; the shell's close handling decides that.
   window_op("window_close", &platform::WindowShell::request_close);
 
-  table.add(Command{"window_is_maximized", {}, Runs::OnMainThread,
-                    [&s](const CallContext& c, const Args&) { return boolean(s.shell.is_maximized(c.window)); }});
-  table.add(Command{"window_start_resize_drag", {{"direction", ArgType::String}}, Runs::OnMainThread,
+  table.add(Command{"window_is_maximized", {}, Runs::OnMainThread, [&s](const CallContext& c, const Args&) {
+                      return boolean(s.shell.is_maximized(c.window));
+                    }});
+  table.add(Command{"window_start_resize_drag",
+                    {{"direction", ArgType::String}},
+                    Runs::OnMainThread,
                     [&s](const CallContext& c, const Args& a) -> Result<Json> {
                       auto edge = parse_edge(a.str("direction"));
                       if (!edge) return fail("Unknown resize direction \"" + a.str("direction") + "\".");
                       return done(s.shell.start_resize_drag(c.window, *edge));
                     }});
 
-  table.add(Command{"event_listen", {{"event", ArgType::String}}, Runs::OnMainThread,
+  table.add(Command{"event_listen",
+                    {{"event", ArgType::String}},
+                    Runs::OnMainThread,
                     [&s](const CallContext& c, const Args& a) -> Result<Json> {
                       return Json(s.events.listen(c.window, a.str("event")));
                     }});
-  table.add(Command{"event_unlisten", {{"event", ArgType::String}, {"id", ArgType::U32}}, Runs::OnMainThread,
+  table.add(Command{"event_unlisten",
+                    {{"event", ArgType::String}, {"id", ArgType::U32}},
+                    Runs::OnMainThread,
                     [&s](const CallContext& c, const Args& a) -> Result<Json> {
                       s.events.unlisten(c.window, a.str("event"), a.u32("id"));
                       return Json(nullptr);
                     }});
 
-  table.add(Command{"open_url", {{"url", ArgType::String}, {"with", ArgType::OptionalString}}, Runs::OnMainThread,
+  table.add(Command{"open_url",
+                    {{"url", ArgType::String}, {"with", ArgType::OptionalString}},
+                    Runs::OnMainThread,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
                       auto allowed = check_openable_url(a.str("url"), a.opt_str("with"));
                       if (!allowed) return Error{allowed.error()};
                       return done(s.url_opener.open(a.str("url")));
                     }});
 
-  table.add(Command{"autostart_enable", {}, Runs::OnMainThread,
-                    [&s](const CallContext&, const Args&) { return done(s.autostart.enable()); }});
-  table.add(Command{"autostart_disable", {}, Runs::OnMainThread,
-                    [&s](const CallContext&, const Args&) { return done(s.autostart.disable()); }});
-  table.add(Command{"autostart_is_enabled", {}, Runs::OnMainThread,
-                    [&s](const CallContext&, const Args&) { return boolean(s.autostart.is_enabled()); }});
+  table.add(Command{"autostart_enable", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) {
+                      return done(s.autostart.enable());
+                    }});
+  table.add(Command{"autostart_disable", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) {
+                      return done(s.autostart.disable());
+                    }});
+  table.add(Command{"autostart_is_enabled", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) {
+                      return boolean(s.autostart.is_enabled());
+                    }});
 
   Command fetch{"http_fetch",
                 {{"requestId", ArgType::U32},
@@ -130,22 +142,28 @@ void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpR
                               {"headers", headers_json(response->headers)},
                               {"body", response->body}};
                 }};
-  fetch.before_queue = [&requests](const CallContext& c, const Args& a) { requests.begin(c.window, a.u32("requestId")); };
+  fetch.before_queue = [&requests](const CallContext& c, const Args& a) {
+    requests.begin(c.window, a.u32("requestId"));
+  };
   table.add(std::move(fetch));
-  table.add(Command{"http_cancel", {{"requestId", ArgType::U32}}, Runs::OnMainThread,
+  table.add(Command{"http_cancel",
+                    {{"requestId", ArgType::U32}},
+                    Runs::OnMainThread,
                     [&requests](const CallContext& c, const Args& a) -> Result<Json> {
                       requests.cancel(c.window, a.u32("requestId"));
                       return Json(nullptr);
                     }});
 
-  table.add(Command{"clipboard_write_text", {{"text", ArgType::String}}, Runs::OnMainThread,
-                    [&s](const CallContext&, const Args& a) { return done(s.clipboard.write_text(a.str("text"))); }});
-  table.add(Command{"clipboard_read_text", {}, Runs::OnMainThread,
-                    [&s](const CallContext&, const Args&) -> Result<Json> {
-                      auto text = s.clipboard.read_text();
-                      if (!text) return Error{text.error()};
-                      return text->has_value() ? Json(**text) : Json(nullptr);
-                    }});
+  table.add(Command{
+      "clipboard_write_text", {{"text", ArgType::String}}, Runs::OnMainThread, [&s](const CallContext&, const Args& a) {
+        return done(s.clipboard.write_text(a.str("text")));
+      }});
+  table.add(
+      Command{"clipboard_read_text", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) -> Result<Json> {
+                auto text = s.clipboard.read_text();
+                if (!text) return Error{text.error()};
+                return text->has_value() ? Json(**text) : Json(nullptr);
+              }});
 }
 
 }  // namespace tolva

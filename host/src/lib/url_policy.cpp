@@ -8,11 +8,19 @@ namespace {
 
 constexpr const char* kOnlyThese = "Only http, https and mailto addresses can be opened.";
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string to_lower(std::string_view s) {
   std::string out(s);
@@ -39,8 +47,7 @@ bool valid_percent_escapes(std::string_view s) {
 // Checks the part after "http:" / "https:": "//" authority, then an optional path,
 // query and fragment. The authority must name a host.
 Result<void> check_web_address(std::string_view rest) {
-  if (rest.substr(0, 2) != "//")
-    return fail("A web address must name a host, like https://example.com.");
+  if (rest.substr(0, 2) != "//") return fail("A web address must name a host, like https://example.com.");
   rest.remove_prefix(2);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
@@ -50,8 +57,7 @@ Result<void> check_web_address(std::string_view rest) {
   std::string_view port;
   if (!host.empty() && host.front() == '[') {
     const auto close = host.find(']');
-    if (close == std::string_view::npos || close == 1)
-      return fail("The address's host name is not valid.");
+    if (close == std::string_view::npos || close == 1) return fail("The address's host name is not valid.");
     for (char c : host.substr(1, close - 1)) {
       if (!is_hex(c) && c != ':' && c != '.') return fail("The address's host name is not valid.");
     }

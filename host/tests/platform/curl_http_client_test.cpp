@@ -43,8 +43,7 @@ class SilentListener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 8) != 0 ||
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       ADD_FAILURE() << "could not open a listening socket";
       return;
@@ -87,8 +86,7 @@ class CurlHttpClientTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
     const std::string script = std::string(TOLVA_TEST_FIXTURES_DIR) + "/https_test_server.py";
-    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"),
-                               const_cast<char*>(script.c_str()),
+    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
                                const_cast<char*>(folder_.c_str()), nullptr};
     const int spawned = posix_spawn(&server_pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -210,8 +208,7 @@ TEST_F(CurlHttpClientTest, MethodHeadersAndBodyReachTheServer) {
   HttpRequest request;
   request.method = "PUT";
   request.url = base() + "/echo?q=1";
-  request.headers = {
-      {"X-Test", "hello world"}, {"X-Empty", ""}, {"Content-Type", "application/json"}};
+  request.headers = {{"X-Test", "hello world"}, {"X-Empty", ""}, {"Content-Type", "application/json"}};
   request.body = std::string("{\"a\":1}\0\xff", 9);
   const auto response = client_->fetch(request, std::stop_token{});
   ASSERT_TRUE(response.ok()) << response.error();
@@ -244,8 +241,7 @@ TEST_F(CurlHttpClientTest, OtherMethods) {
   response = client_->fetch(request, std::stop_token{});
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_NE(response->body.find("method: POST\n"), std::string::npos) << response->body;
-  EXPECT_NE(response->body.find("header: Content-Length: 0\n"), std::string::npos)
-      << response->body;
+  EXPECT_NE(response->body.find("header: Content-Length: 0\n"), std::string::npos) << response->body;
 
   request.method = "DELETE";
   response = client_->fetch(request, std::stop_token{});
@@ -364,8 +360,7 @@ TEST_F(CurlHttpClientTest, RedirectToPlainHttpIsRefused) {
 TEST_F(CurlHttpClientTest, EndlessRedirectsFail) {
   const auto response = get("/loop");
   ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error(),
-            "The request to " + base() + " failed: it was redirected more than 10 times.");
+  EXPECT_EQ(response.error(), "The request to " + base() + " failed: it was redirected more than 10 times.");
 }
 
 TEST_F(CurlHttpClientTest, UntrustedCertificateFails) {
@@ -373,8 +368,7 @@ TEST_F(CurlHttpClientTest, UntrustedCertificateFails) {
   const auto response = get("/final");
   ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
   ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error().rfind("The request to " + base() + " failed: ", 0), 0u)
-      << response.error();
+  EXPECT_EQ(response.error().rfind("The request to " + base() + " failed: ", 0), 0u) << response.error();
   EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
   EXPECT_EQ(response.error().back(), '.');
 }
@@ -387,8 +381,7 @@ TEST_F(CurlHttpClientTest, UnreachableServerFailsWithCurlsText) {
   request.url = "https://127.0.0.1:" + std::to_string(port) + "/a?key=secret";
   const auto response = client_->fetch(request, std::stop_token{});
   ASSERT_FALSE(response.ok());
-  const std::string prefix =
-      "The request to https://127.0.0.1:" + std::to_string(port) + " failed: ";
+  const std::string prefix = "The request to https://127.0.0.1:" + std::to_string(port) + " failed: ";
   EXPECT_EQ(response.error().rfind(prefix, 0), 0u) << response.error();
   EXPECT_GT(response.error().size(), prefix.size() + 1);
   EXPECT_EQ(response.error().find("secret"), std::string::npos) << response.error();

@@ -67,9 +67,8 @@ class XclipOwner {
     // -quiet chats about each request on its standard error.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("xclip"),      const_cast<char*>("-i"),
-                    const_cast<char*>("-selection"), const_cast<char*>("clipboard"),
-                    const_cast<char*>("-quiet"),     nullptr};
+    char* argv[] = {const_cast<char*>("xclip"),     const_cast<char*>("-i"),     const_cast<char*>("-selection"),
+                    const_cast<char*>("clipboard"), const_cast<char*>("-quiet"), nullptr};
     if (posix_spawnp(&pid_, "xclip", &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -156,8 +155,7 @@ TEST(GtkClipboard, InvalidUtf8IsRefused) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!gtk_init_check(&argc, &argv)) {
-    std::cerr
-        << "gtk_clipboard_test needs an X display; run it under tests/platform/with_xvfb.sh\n";
+    std::cerr << "gtk_clipboard_test needs an X display; run it under tests/platform/with_xvfb.sh\n";
     return 1;
   }
   return RUN_ALL_TESTS();

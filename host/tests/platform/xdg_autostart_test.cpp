@@ -54,11 +54,7 @@ std::vector<std::string> split_exec_per_spec(const std::string& raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\\' && i + 1 < raw.size()) {
       const char next = raw[++i];
-      value += next == 's'   ? ' '
-               : next == 'n' ? '\n'
-               : next == 't' ? '\t'
-               : next == 'r' ? '\r'
-                             : next;
+      value += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
       EXPECT_TRUE(next == 's' || next == 'n' || next == 't' || next == 'r' || next == '\\')
           << "unknown key-file escape \\" << next;
     } else {
@@ -139,8 +135,7 @@ TEST_F(XdgAutostartTest, EnableCheckDisableAndDisableAgain) {
   EXPECT_NE(text.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Hidden"), std::string::npos) << text;
   EXPECT_EQ(fs::status(entry()).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
   enabled = autostart.is_enabled();
   ASSERT_TRUE(enabled.ok()) << enabled.error();
@@ -148,8 +143,7 @@ TEST_F(XdgAutostartTest, EnableCheckDisableAndDisableAgain) {
 
   result = autostart.enable();  // again: same entry, nothing else left behind
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()),
-            1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()), 1);
 
   result = autostart.disable();
   ASSERT_TRUE(result.ok()) << result.error();
@@ -190,8 +184,7 @@ TEST_F(XdgAutostartTest, ByDefaultTheEntryStartsThisExecutable) {
 }
 
 TEST_F(XdgAutostartTest, AnAwkwardPathRoundTripsAndRunsExactlyThatFile) {
-  const fs::path folder =
-      root_ / "dir with spaces \"quoted\" $HOME `tick` back\\slash it's #(x) ~<a>|b&c*?\ttab\nline";
+  const fs::path folder = root_ / "dir with spaces \"quoted\" $HOME `tick` back\\slash it's #(x) ~<a>|b&c*?\ttab\nline";
   const fs::path program = folder / "run me;now.sh";
   write_file(program, "#!/bin/sh\nprintf '%s' \"$0\" > \"$TOLVA_TEST_MARKER\"\n");
   fs::permissions(program, fs::perms::owner_all);
@@ -237,10 +230,9 @@ TEST(DesktopExecValue, QuotesOnlyWhenNeededAndRoundTrips) {
   EXPECT_EQ(tolva::platform::desktop_exec_value("/a/100%/z"), "/a/100%%/z");
   EXPECT_EQ(tolva::platform::desktop_exec_value("/a/$b"), "\"/a/\\\\$b\"");
   EXPECT_EQ(tolva::platform::desktop_exec_value("/a/b\\c"), "\"/a/b\\\\\\\\c\"");
-  for (const std::string program :
-       {"/usr/bin/zenlark", "/opt/My App/zenlark", "/tmp/a\"b/c", "/tmp/$HOME/`x`/z",
-        "/tmp/back\\slash", "/tmp/%u/%%/x", "/tmp/new\nline/and\ttab", " /leading space",
-        "/tmp/it's/<>|&;*?#()~", "/tmp/\xc3\xa9t\xc3\xa9"}) {
+  for (const std::string program : {"/usr/bin/zenlark", "/opt/My App/zenlark", "/tmp/a\"b/c", "/tmp/$HOME/`x`/z",
+                                    "/tmp/back\\slash", "/tmp/%u/%%/x", "/tmp/new\nline/and\ttab", " /leading space",
+                                    "/tmp/it's/<>|&;*?#()~", "/tmp/\xc3\xa9t\xc3\xa9"}) {
     const std::string value = tolva::platform::desktop_exec_value(program);
     EXPECT_EQ(value.find('\n'), std::string::npos) << "one line only";
     const auto arguments = split_exec_per_spec(value);
@@ -285,8 +277,7 @@ TEST_F(XdgAutostartTest, FailuresAreSentences) {
   auto result = autostart.enable();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Couldn't turn on start at log-on: the folder " +
-                                (root_ / "a-file" / "autostart").string() +
-                                " could not be created (Not a directory).");
+                                (root_ / "a-file" / "autostart").string() + " could not be created (Not a directory).");
   auto enabled = autostart.is_enabled();
   ASSERT_TRUE(enabled.ok()) << enabled.error();
   EXPECT_FALSE(*enabled);
@@ -297,19 +288,15 @@ TEST_F(XdgAutostartTest, FailuresAreSentences) {
   fs::create_directories(entry() / "inside");
   result = autostart.enable();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().rfind("Couldn't turn on start at log-on: the file " + entry().string() +
-                                     " could not be written (",
-                                 0),
+  EXPECT_EQ(result.error().rfind(
+                "Couldn't turn on start at log-on: the file " + entry().string() + " could not be written (", 0),
             0u)
       << result.error();
   EXPECT_EQ(result.error().back(), '.');
-  EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()),
-            1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()), 1);
   result = autostart.disable();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(
-      result.error().rfind("Couldn't turn off start at log-on: the file " + entry().string(), 0),
-      0u)
+  EXPECT_EQ(result.error().rfind("Couldn't turn off start at log-on: the file " + entry().string(), 0), 0u)
       << result.error();
   EXPECT_EQ(result.error().back(), '.');
 }

@@ -25,8 +25,7 @@ Result<void> ensure_global_init() {
   static CURLcode code = CURLE_OK;
   std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (code != CURLE_OK) {
-    return fail(std::string("The network library could not be started: ") +
-                curl_easy_strerror(code) + ".");
+    return fail(std::string("The network library could not be started: ") + curl_easy_strerror(code) + ".");
   }
   return {};
 }
@@ -67,11 +66,13 @@ class Attachment {
 
 // --- small text helpers ---------------------------------------------------------------
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
@@ -80,8 +81,7 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -104,8 +104,7 @@ std::string origin_of(std::string_view url) {
   if (scheme_end == std::string_view::npos) return "the server";
   std::string_view authority = url.substr(scheme_end + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   return std::string(url.substr(0, scheme_end)) + "://" + std::string(authority);
 }
 
@@ -118,15 +117,13 @@ std::string as_sentence_tail(std::string text) {
 
 // Headers that libcurl manages itself, or that a page may not set (as in fetch()).
 bool is_managed_header(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kManaged = {
-      "accept-encoding", "connection", "content-length", "expect", "host", "transfer-encoding"};
-  return std::any_of(kManaged.begin(), kManaged.end(),
-                     [&](std::string_view m) { return iequals(name, m); });
+  static constexpr std::array<std::string_view, 6> kManaged = {"accept-encoding", "connection", "content-length",
+                                                               "expect",          "host",       "transfer-encoding"};
+  return std::any_of(kManaged.begin(), kManaged.end(), [&](std::string_view m) { return iequals(name, m); });
 }
 
 std::string normalise_method(const std::string& method) {
-  static constexpr std::array<std::string_view, 6> kStandard = {"DELETE",  "GET",  "HEAD",
-                                                                "OPTIONS", "POST", "PUT"};
+  static constexpr std::array<std::string_view, 6> kStandard = {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"};
   for (std::string_view m : kStandard) {
     if (iequals(method, m)) return std::string(m);
   }
@@ -362,8 +359,7 @@ Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop
   if (method == "HEAD") {
     ok = ok && set(easy, CURLOPT_NOBODY, 1L);
   } else if (request.body.has_value()) {
-    ok =
-        ok && set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    ok = ok && set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     ok = ok && set(easy, CURLOPT_POSTFIELDS, request.body->data());
     if (method != "POST") ok = ok && set(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "POST") {
@@ -401,34 +397,33 @@ Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop
     if (result == CURLE_UNSUPPORTED_PROTOCOL) {
       // A redirect to another scheme: libcurl reports the refused target as the effective URL.
       char* target = nullptr;
-      if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target) == CURLE_OK &&
-          target != nullptr && !starts_with_ci(target, "https://")) {
+      if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target) == CURLE_OK && target != nullptr &&
+          !starts_with_ci(target, "https://")) {
         return fail(std::string("Only HTTPS addresses can be requested: ") + target);
       }
     }
     if (result == CURLE_TOO_MANY_REDIRECTS) {
       return failed("it was redirected more than " + std::to_string(kMaxRedirects) + " times");
     }
-    return failed(error_text[0] != '\0' ? std::string(error_text.data())
-                                        : curl_easy_strerror(result));
+    return failed(error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(result));
   }
 
   HttpResponse response;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-      effective != nullptr) {
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
     response.url = effective;
   } else {
     response.url = request.url;
   }
-  response.status_text =
-      transfer.has_reason ? std::move(transfer.reason) : standard_reason_phrase(response.status);
+  response.status_text = transfer.has_reason ? std::move(transfer.reason) : standard_reason_phrase(response.status);
   response.headers = std::move(transfer.headers);
   response.body = std::move(transfer.body);
   return response;
 }
 
-std::unique_ptr<HttpClient> make_curl_http_client() { return std::make_unique<CurlHttpClient>(); }
+std::unique_ptr<HttpClient> make_curl_http_client() {
+  return std::make_unique<CurlHttpClient>();
+}
 
 }  // namespace tolva::platform

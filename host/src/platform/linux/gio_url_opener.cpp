@@ -12,15 +12,15 @@ Result<void> GioUrlOpener::open(const std::string& url) {
   if (auto allowed = check_openable_url(url, std::nullopt); !allowed) return Error{allowed.error()};
   g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string why =
-        error != nullptr && error->message != nullptr ? error->message : "unknown error";
-    while (!why.empty() && (why.back() == '.' || why.back() == '\n' || why.back() == ' '))
-      why.pop_back();
+    std::string why = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+    while (!why.empty() && (why.back() == '.' || why.back() == '\n' || why.back() == ' ')) why.pop_back();
     return fail("Couldn't open the link: " + why + ".");
   }
   return {};
 }
 
-std::unique_ptr<UrlOpener> make_gio_url_opener() { return std::make_unique<GioUrlOpener>(); }
+std::unique_ptr<UrlOpener> make_gio_url_opener() {
+  return std::make_unique<GioUrlOpener>();
+}
 
 }  // namespace tolva::platform

@@ -58,14 +58,22 @@ class PendingReply {
 
 GdkWindowEdge to_gdk_edge(ResizeEdge edge) {
   switch (edge) {
-    case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
-    case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
-    case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
-    case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
-    case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
-    case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
-    case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
-    case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ResizeEdge::North:
+      return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::South:
+      return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::East:
+      return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::West:
+      return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::NorthEast:
+      return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::NorthWest:
+      return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::SouthEast:
+      return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeEdge::SouthWest:
+      return GDK_WINDOW_EDGE_SOUTH_WEST;
   }
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
@@ -188,7 +196,8 @@ static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data
   if (event->width != window->width || event->height != window->height) {
     window->width = event->width;
     window->height = event->height;
-    if (window->owner->options.on_resized) window->owner->options.on_resized(window->label, event->width, event->height);
+    if (window->owner->options.on_resized)
+      window->owner->options.on_resized(window->label, event->width, event->height);
   }
   return FALSE;
 }
@@ -304,9 +313,9 @@ Result<void> GtkApp::create_window(const WindowSpec& spec) {
   webkit_user_content_manager_add_script(window->content.get(), script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(window->content.get(), kMessageHandler,
-                                                                          nullptr);
-  g_signal_connect(window->content.get(), "script-message-with-reply-received::tolva",
-                   G_CALLBACK(on_script_message), window.get());
+                                                                         nullptr);
+  g_signal_connect(window->content.get(), "script-message-with-reply-received::tolva", G_CALLBACK(on_script_message),
+                   window.get());
 
   window->view = impl_->new_view(window->content.get());
   auto* toplevel = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -364,11 +373,13 @@ void GtkApp::post(std::function<void()> task) {
 
 // ---- window operations --------------------------------------------------------------
 
-#define TOLVA_FIND_WINDOW(label)                                              \
-  Window* window = impl_->find(label);                                        \
+#define TOLVA_FIND_WINDOW(label)       \
+  Window* window = impl_->find(label); \
   if (!window) return fail("There is no window labelled \"" + (label) + "\".")
 
-bool GtkApp::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
+bool GtkApp::has_window(const std::string& label) const {
+  return impl_->find(label) != nullptr;
+}
 
 Result<void> GtkApp::show(const std::string& label) {
   TOLVA_FIND_WINDOW(label);

@@ -24,8 +24,7 @@ Result<void> GtkClipboard::write_text(const std::string& text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     return fail("The text to copy is not valid UTF-8.");
   }
-  if (text.size() > static_cast<std::size_t>(G_MAXINT))
-    return fail("The text to copy is too long.");
+  if (text.size() > static_cast<std::size_t>(G_MAXINT)) return fail("The text to copy is too long.");
   gtk_clipboard_set_text(board, text.data(), static_cast<gint>(text.size()));
   // Hands the text to a clipboard manager, if one runs, so that it outlives the process.
   gtk_clipboard_store(board);
@@ -40,6 +39,8 @@ Result<std::optional<std::string>> GtkClipboard::read_text() {
   return std::optional<std::string>{std::string(text)};
 }
 
-std::unique_ptr<Clipboard> make_gtk_clipboard() { return std::make_unique<GtkClipboard>(); }
+std::unique_ptr<Clipboard> make_gtk_clipboard() {
+  return std::make_unique<GtkClipboard>();
+}
 
 }  // namespace tolva::platform

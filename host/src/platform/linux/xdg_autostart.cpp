@@ -66,8 +66,7 @@ class TempFileGuard {
 
 Result<fs::path> config_home() {
   // The specification ignores a relative XDG_CONFIG_HOME.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-    return fs::path(xdg);
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
     return fs::path(home) / ".config";
   }
@@ -88,8 +87,7 @@ bool is_reserved_in_exec(char c) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
@@ -171,28 +169,22 @@ Result<void> write_all(int fd, std::string_view data) {
 
 // Writes `contents` to `target` through a temporary file in the same folder and a rename.
 Result<void> write_atomically(const fs::path& target, const std::string& contents) {
-  std::string pattern =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   UniqueFd fd(::mkstemp(pattern.data()));
   if (fd.get() < 0) {
-    return fail("the file " + target.string() + " could not be written (" + error_text(errno) +
-                ").");
+    return fail("the file " + target.string() + " could not be written (" + error_text(errno) + ").");
   }
   TempFileGuard guard(pattern);
   const auto written = write_all(fd.get(), contents);
-  if (!written)
-    return fail("the file " + target.string() + " could not be written (" + written.error() + ").");
+  if (!written) return fail("the file " + target.string() + " could not be written (" + written.error() + ").");
   if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) {
-    return fail("the file " + target.string() + " could not be written (" + error_text(errno) +
-                ").");
+    return fail("the file " + target.string() + " could not be written (" + error_text(errno) + ").");
   }
   if (const int closed = fd.reset(); closed != 0) {
-    return fail("the file " + target.string() + " could not be written (" + error_text(closed) +
-                ").");
+    return fail("the file " + target.string() + " could not be written (" + error_text(closed) + ").");
   }
   if (::rename(pattern.c_str(), target.c_str()) != 0) {
-    return fail("the file " + target.string() + " could not be written (" + error_text(errno) +
-                ").");
+    return fail("the file " + target.string() + " could not be written (" + error_text(errno) + ").");
   }
   guard.release();
   return {};
@@ -204,8 +196,7 @@ std::string desktop_exec_value(const std::string& program) {
   // 1. Desktop Entry quoting: the whole argument in double quotes when it holds a reserved
   //    character, with " ` $ \ escaped by a backslash inside them.
   std::string quoted;
-  const bool needs_quotes =
-      program.empty() || std::any_of(program.begin(), program.end(), is_reserved_in_exec);
+  const bool needs_quotes = program.empty() || std::any_of(program.begin(), program.end(), is_reserved_in_exec);
   if (needs_quotes) quoted += '"';
   for (char c : program) {
     if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted += '\\';
@@ -278,8 +269,7 @@ std::optional<std::vector<std::string>> parse_desktop_exec_value(const std::stri
   return arguments;
 }
 
-XdgAutostart::XdgAutostart(std::optional<fs::path> executable)
-    : executable_(std::move(executable)) {}
+XdgAutostart::XdgAutostart(std::optional<fs::path> executable) : executable_(std::move(executable)) {}
 
 Result<fs::path> XdgAutostart::entry_path() {
   auto home = config_home();
@@ -301,8 +291,7 @@ Result<void> XdgAutostart::enable() {
   auto program = executable();
   if (!program) return fail(kEnableFailed + program.error());
   if (!g_utf8_validate(program->data(), static_cast<gssize>(program->size()), nullptr)) {
-    return fail(std::string(kEnableFailed) + "the program's path " + *program +
-                " is not valid UTF-8.");
+    return fail(std::string(kEnableFailed) + "the program's path " + *program + " is not valid UTF-8.");
   }
   if (program->find('%') != std::string::npos) {
     // The specification writes it "%%", but GLib (GNOME's session) looks the program up
@@ -313,8 +302,8 @@ Result<void> XdgAutostart::enable() {
   std::error_code error;
   fs::create_directories(path->parent_path(), error);
   if (error) {
-    return fail(kEnableFailed + std::string("the folder ") + path->parent_path().string() +
-                " could not be created (" + error.message() + ").");
+    return fail(kEnableFailed + std::string("the folder ") + path->parent_path().string() + " could not be created (" +
+                error.message() + ").");
   }
   const std::string contents =
       "[Desktop Entry]\n"
@@ -334,8 +323,8 @@ Result<void> XdgAutostart::disable() {
   auto path = entry_path();
   if (!path) return fail(kDisableFailed + path.error());
   if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-    return fail(kDisableFailed + std::string("the file ") + path->string() +
-                " could not be removed (" + error_text(errno) + ").");
+    return fail(kDisableFailed + std::string("the file ") + path->string() + " could not be removed (" +
+                error_text(errno) + ").");
   }
   return {};
 }
@@ -346,12 +335,11 @@ Result<bool> XdgAutostart::is_enabled() {
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return fail(kCheckFailed + std::string("the file ") + path->string() + " could not be read (" +
-                error_text(errno) + ").");
+    return fail(kCheckFailed + std::string("the file ") + path->string() + " could not be read (" + error_text(errno) +
+                ").");
   }
   std::ifstream in(*path);
-  if (!in)
-    return fail(kCheckFailed + std::string("the file ") + path->string() + " could not be read.");
+  if (!in) return fail(kCheckFailed + std::string("the file ") + path->string() + " could not be read.");
   const EntryKeys keys = read_entry_keys(in);
   if (keys.hidden == "true" || keys.gnome_enabled == "false") return false;
   if (keys.type.has_value() && *keys.type != "Application") return false;
@@ -362,6 +350,8 @@ Result<bool> XdgAutostart::is_enabled() {
   return arguments.has_value() && arguments->size() == 1 && arguments->front() == *program;
 }
 
-std::unique_ptr<Autostart> make_xdg_autostart() { return std::make_unique<XdgAutostart>(); }
+std::unique_ptr<Autostart> make_xdg_autostart() {
+  return std::make_unique<XdgAutostart>();
+}
 
 }  // namespace tolva::platform
