@@ -8,7 +8,7 @@ namespace tolva {
 App::App(PlatformServices p)
     : pool_(4),
       events_(p.shell, p.main_thread),
-      services_{p.shell, p.main_thread, p.http, p.url_opener, p.clipboard, p.autostart, events_},
+      services_{p, events_},
       dispatcher_(table_, pool_, p.main_thread, {kMainWindow, kOverlayWindow}) {
   register_product_commands(table_, services_);
   register_shell_commands(table_, services_, http_requests_);

@@ -12,15 +12,6 @@
 
 namespace tolva {
 
-struct PlatformServices {
-  platform::WindowShell& shell;
-  platform::MainThread& main_thread;
-  platform::HttpClient& http;
-  platform::UrlOpener& url_opener;
-  platform::Clipboard& clipboard;
-  platform::Autostart& autostart;
-};
-
 class App {
  public:
   explicit App(PlatformServices platform);

@@ -8,13 +8,16 @@
 
 namespace tolva {
 
-struct HostServices {
+struct PlatformServices {
   platform::WindowShell& shell;
   platform::MainThread& main_thread;
   platform::HttpClient& http;
   platform::UrlOpener& url_opener;
   platform::Clipboard& clipboard;
   platform::Autostart& autostart;
+};
+
+struct HostServices : PlatformServices {
   bridge::EventHub& events;
 };
 

@@ -373,79 +373,79 @@ void GtkApp::post(std::function<void()> task) {
 
 // ---- window operations --------------------------------------------------------------
 
-#define TOLVA_FIND_WINDOW(label)       \
-  Window* window = impl_->find(label); \
-  if (!window) return fail("There is no window labelled \"" + (label) + "\".")
+namespace {
+
+Result<void> no_window(const std::string& label) {
+  return fail("There is no window labelled \"" + label + "\".");
+}
+
+// Runs a GTK window call on the labelled window.
+Result<void> on_toplevel(const GtkApp::Impl& impl, const std::string& label, void (*op)(GtkWindow*)) {
+  auto* window = impl.find(label);
+  if (!window) return no_window(label);
+  op(window->toplevel);
+  return {};
+}
+
+void show_window(GtkWindow* w) {
+  gtk_widget_show(GTK_WIDGET(w));
+}
+void hide_window(GtkWindow* w) {
+  gtk_widget_hide(GTK_WIDGET(w));
+}
+void toggle_maximized(GtkWindow* w) {
+  if (gtk_window_is_maximized(w))
+    gtk_window_unmaximize(w);
+  else
+    gtk_window_maximize(w);
+}
+// Same as the user's close request: goes through delete-event.
+void close_window(GtkWindow* w) {
+  gtk_window_close(w);
+}
+
+}  // namespace
 
 bool GtkApp::has_window(const std::string& label) const {
   return impl_->find(label) != nullptr;
 }
-
 Result<void> GtkApp::show(const std::string& label) {
-  TOLVA_FIND_WINDOW(label);
-  gtk_widget_show(GTK_WIDGET(window->toplevel));
-  return {};
+  return on_toplevel(*impl_, label, show_window);
 }
-
 Result<void> GtkApp::hide(const std::string& label) {
-  TOLVA_FIND_WINDOW(label);
-  gtk_widget_hide(GTK_WIDGET(window->toplevel));
-  return {};
+  return on_toplevel(*impl_, label, hide_window);
 }
-
 Result<void> GtkApp::focus(const std::string& label) {
-  TOLVA_FIND_WINDOW(label);
-  gtk_window_present(window->toplevel);
-  return {};
+  return on_toplevel(*impl_, label, gtk_window_present);
 }
-
 Result<void> GtkApp::minimize(const std::string& label) {
-  TOLVA_FIND_WINDOW(label);
-  gtk_window_iconify(window->toplevel);
-  return {};
+  return on_toplevel(*impl_, label, gtk_window_iconify);
 }
-
 Result<void> GtkApp::unminimize(const std::string& label) {
-  TOLVA_FIND_WINDOW(label);
-  gtk_window_deiconify(window->toplevel);
-  return {};
+  return on_toplevel(*impl_, label, gtk_window_deiconify);
 }
-
 Result<void> GtkApp::maximize(const std::string& label) {
-  TOLVA_FIND_WINDOW(label);
-  gtk_window_maximize(window->toplevel);
-  return {};
+  return on_toplevel(*impl_, label, gtk_window_maximize);
 }
-
 Result<void> GtkApp::unmaximize(const std::string& label) {
-  TOLVA_FIND_WINDOW(label);
-  gtk_window_unmaximize(window->toplevel);
-  return {};
+  return on_toplevel(*impl_, label, gtk_window_unmaximize);
 }
-
 Result<void> GtkApp::toggle_maximize(const std::string& label) {
-  TOLVA_FIND_WINDOW(label);
-  if (gtk_window_is_maximized(window->toplevel))
-    gtk_window_unmaximize(window->toplevel);
-  else
-    gtk_window_maximize(window->toplevel);
-  return {};
+  return on_toplevel(*impl_, label, toggle_maximized);
+}
+Result<void> GtkApp::request_close(const std::string& label) {
+  return on_toplevel(*impl_, label, close_window);
 }
 
 Result<bool> GtkApp::is_maximized(const std::string& label) const {
-  Window* window = impl_->find(label);
-  if (!window) return fail("There is no window labelled \"" + label + "\".");
+  auto* window = impl_->find(label);
+  if (!window) return Error{no_window(label).error()};
   return static_cast<bool>(gtk_window_is_maximized(window->toplevel));
 }
 
-Result<void> GtkApp::request_close(const std::string& label) {
-  TOLVA_FIND_WINDOW(label);
-  gtk_window_close(window->toplevel);  // goes through delete-event like a user's close
-  return {};
-}
-
 Result<void> GtkApp::start_drag(const std::string& label) {
-  TOLVA_FIND_WINDOW(label);
+  auto* window = impl_->find(label);
+  if (!window) return no_window(label);
   if (!window->last_press) return fail("The window can only be dragged while a mouse button is down.");
   const auto& press = window->last_press->button;
   gtk_window_begin_move_drag(window->toplevel, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
@@ -454,7 +454,8 @@ Result<void> GtkApp::start_drag(const std::string& label) {
 }
 
 Result<void> GtkApp::start_resize_drag(const std::string& label, ResizeEdge edge) {
-  TOLVA_FIND_WINDOW(label);
+  auto* window = impl_->find(label);
+  if (!window) return no_window(label);
   if (!window->last_press) return fail("The window can only be resized while a mouse button is down.");
   const auto& press = window->last_press->button;
   gtk_window_begin_resize_drag(window->toplevel, to_gdk_edge(edge), static_cast<gint>(press.button),
