@@ -19,7 +19,9 @@ struct AppTest : ::testing::Test {
   testing::FakeUrlOpener opener;
   testing::FakeClipboard clipboard;
   testing::FakeAutostart autostart;
-  App app{PlatformServices{shell, main_thread, http, opener, clipboard, autostart}};
+  testing::FakeGrabber grabber;
+  App app{PlatformServices{shell, main_thread, http, opener, clipboard, autostart, grabber},
+          [](std::chrono::milliseconds) {}};
 
   Json call(const std::string& window, const std::string& cmd, Json args = Json::object()) {
     std::optional<Json> reply;
@@ -33,8 +35,7 @@ struct AppTest : ::testing::Test {
 };
 
 TEST_F(AppTest, EveryProductCommandIsRegisteredAndUnbuiltOnesSayHonestlyTheyAreMissing) {
-  const char* unbuilt[] = {"show_overlay", "hide_overlay", "start_audio_capture", "stop_audio_capture",
-                           "start_google_login"};
+  const char* unbuilt[] = {"start_audio_capture", "stop_audio_capture", "start_google_login"};
   for (const char* name : unbuilt) {
     auto reply = call("main", name);
     ASSERT_TRUE(reply.contains("err")) << name;
@@ -60,6 +61,18 @@ TEST_F(AppTest, CopyToClipboardPassesTheClipboardsFailureText) {
   EXPECT_EQ(clipboard.text, "hello");
   clipboard.failure = "The clipboard is not available.";
   EXPECT_EQ(call("main", "copy_to_clipboard", {{"text", "x"}}), bridge::err_reply("The clipboard is not available."));
+}
+
+TEST_F(AppTest, CaptureCommandsRunTheSequenceAndFinishIt) {
+  commands::FULL_SHOT.set(std::nullopt);
+  EXPECT_EQ(call("main", "finish_capture", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}),
+            bridge::err_reply("no captured frame in memory"));
+  EXPECT_EQ(call("main", "show_overlay"), bridge::ok_reply(nullptr));
+  EXPECT_TRUE(shell.visible["overlay"]);
+  EXPECT_EQ(call("overlay", "finish_capture", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}), bridge::ok_reply(nullptr));
+  EXPECT_FALSE(shell.visible["overlay"]);
+  EXPECT_TRUE(shell.visible["main"]);
+  EXPECT_EQ(call("overlay", "hide_overlay"), bridge::ok_reply(nullptr));
 }
 
 TEST_F(AppTest, QuitAppExitsWithZero) {

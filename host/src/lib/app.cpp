@@ -5,12 +5,16 @@
 
 namespace tolva {
 
-App::App(PlatformServices p)
+App::App(PlatformServices p, std::function<void(std::chrono::milliseconds)> pause)
     : pool_(4),
       events_(p.shell, p.main_thread),
-      services_{p, events_},
+      shell_(p.shell, p.main_thread),
+      services_{PlatformServices{shell_, p.main_thread, p.http, p.url_opener, p.clipboard, p.autostart, p.grabber},
+                events_},
+      capture_{shell_, p.grabber, [this](const std::string& event, const bridge::Json& payload) { events_.emit(event, payload); },
+               std::move(pause)},
       dispatcher_(table_, pool_, p.main_thread, {kMainWindow, kOverlayWindow}) {
-  register_product_commands(table_, services_);
+  register_product_commands(table_, services_, capture_);
   register_shell_commands(table_, services_, http_requests_);
 }
 

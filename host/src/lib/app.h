@@ -4,26 +4,36 @@
 
 #include <functional>
 #include <ostream>
+#include <thread>
 
 #include "bridge/dispatcher.h"
 #include "bridge/event_hub.h"
+#include "commands/overlay.h"
 #include "lib/host_services.h"
+#include "lib/main_thread_shell.h"
 #include "lib/shell_commands.h"
 
 namespace tolva {
 
 class App {
  public:
-  explicit App(PlatformServices platform);
+  // `pause` is how the capture sequence waits between window requests.
+  explicit App(PlatformServices platform,
+               std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+                 std::this_thread::sleep_for(d);
+               });
 
   bridge::Dispatcher& dispatcher() { return dispatcher_; }
   bridge::EventHub& events() { return events_; }
   HostServices& services() { return services_; }
+  commands::CaptureContext& capture() { return capture_; }
 
  private:
   bridge::TaskPool pool_;
   bridge::EventHub events_;
+  MainThreadShell shell_;  // window requests from worker threads run on the main thread
   HostServices services_;
+  commands::CaptureContext capture_;
   HttpRequests http_requests_;
   bridge::CommandTable table_;
   bridge::Dispatcher dispatcher_;

@@ -27,12 +27,25 @@ Command pending(std::string name, std::vector<Param> params, std::string feature
 
 }  // namespace
 
-void register_product_commands(bridge::CommandTable& table, HostServices& s) {
+void register_product_commands(bridge::CommandTable& table, HostServices& s, commands::CaptureContext& capture) {
   const std::vector<Param> rect = {{"x", ArgType::U32}, {"y", ArgType::U32}, {"w", ArgType::U32}, {"h", ArgType::U32}};
 
-  table.add(pending("show_overlay", {}, "Screen capture"));
-  table.add(pending("hide_overlay", {}, "Screen capture"));
-  table.add(pending("finish_capture", rect, "Screen capture"));
+  // The capture sequence pauses between window requests; it runs on a worker so the
+  // event loop keeps serving the windows (and delivers the new frame) meanwhile.
+  table.add(Command{"show_overlay", {}, Runs::OnTaskPool, [&capture](const CallContext&, const Args&) -> Result<Json> {
+                      if (auto r = commands::open_overlay_from_rust(capture); !r) return Error{r.error()};
+                      return Json(nullptr);
+                    }});
+  table.add(Command{"hide_overlay", {}, Runs::OnMainThread, [&capture](const CallContext&, const Args&) -> Result<Json> {
+                      commands::hide_overlay(capture);
+                      return Json(nullptr);
+                    }});
+  table.add(Command{"finish_capture", rect, Runs::OnMainThread,
+                    [&capture](const CallContext&, const Args& a) -> Result<Json> {
+                      auto r = commands::finish_capture(capture, a.u32("x"), a.u32("y"), a.u32("w"), a.u32("h"));
+                      if (!r) return Error{r.error()};
+                      return Json(nullptr);
+                    }});
   table.add(Command{"get_overlay_image", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
                       return commands::get_overlay_image();
                     }});

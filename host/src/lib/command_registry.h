@@ -2,11 +2,13 @@
 #pragma once
 
 #include "bridge/command_table.h"
+#include "commands/overlay.h"
 #include "lib/host_services.h"
 
 namespace tolva {
 
-void register_product_commands(bridge::CommandTable& table, HostServices& services);
+void register_product_commands(bridge::CommandTable& table, HostServices& services,
+                               commands::CaptureContext& capture);
 
 // The reply of a command whose feature this build does not have yet.
 std::string not_available(const std::string& feature);

@@ -4,6 +4,7 @@
 #include "bridge/event_hub.h"
 #include "platform/desktop_services.h"
 #include "platform/http_client.h"
+#include "platform/screen_grabber.h"
 #include "platform/window_shell.h"
 
 namespace tolva {
@@ -15,6 +16,7 @@ struct PlatformServices {
   platform::UrlOpener& url_opener;
   platform::Clipboard& clipboard;
   platform::Autostart& autostart;
+  platform::ScreenGrabber& grabber;
 };
 
 struct HostServices : PlatformServices {

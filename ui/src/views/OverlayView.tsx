@@ -1,4 +1,80 @@
-/** The overlay window's view: the whole window, black. */
+import { useCallback, useEffect, useReducer, type MouseEvent } from 'react';
+import './overlay/overlay.css';
+import { finishCapture, hideOverlay } from './overlay/captureCommands';
+import { Dimming } from './overlay/Dimming';
+import { isCapturable, selectionRect, type Point } from './overlay/geometry';
+import { HintPill, ProcessingPill } from './overlay/OverlayPills';
+import { INITIAL_OVERLAY_STATE, overlayReducer } from './overlay/overlayState';
+import { PictureLayer } from './overlay/PictureLayer';
+import { SelectionBox } from './overlay/SelectionBox';
+import { useOverlayFeed } from './overlay/useOverlayFeed';
+import { useViewportSize } from './overlay/useViewportSize';
+
+function pointOf(e: MouseEvent): Point {
+  return { x: e.clientX, y: e.clientY };
+}
+
+/** The overlay window's view: the frozen screen, on which the user drags the area to capture. */
 export function OverlayView() {
-  return <div className="overlay-view" data-testid="overlay-view" />;
+  const [state, dispatch] = useReducer(overlayReducer, INITIAL_OVERLAY_STATE);
+  const { picture, drag, processing, scale } = state;
+  const viewport = useViewportSize();
+  useOverlayFeed(dispatch);
+
+  const cancel = useCallback((): void => {
+    dispatch({ type: 'clear-drag' });
+    hideOverlay();
+  }, []);
+
+  // Escape works at any time, even while a capture is being finished.
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent): void => {
+      if (e.key === 'Escape') cancel();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [cancel]);
+
+  const onMouseDown = (e: MouseEvent): void => {
+    if (!processing) dispatch({ type: 'press', at: pointOf(e) });
+  };
+
+  const onMouseMove = (e: MouseEvent): void => {
+    // Checked here too, so plain hovering schedules no render at all.
+    if (drag && !processing) dispatch({ type: 'move', at: pointOf(e) });
+  };
+
+  const onMouseUp = (e: MouseEvent): void => {
+    if (!drag || processing) return;
+    const rect = selectionRect(drag.start, pointOf(e));
+    dispatch({ type: 'clear-drag' });
+    if (!isCapturable(rect)) return;
+    dispatch({ type: 'processing', value: true });
+    void finishCapture(rect, scale).then((taken) => {
+      if (!taken) cancel();
+      dispatch({ type: 'processing', value: false });
+    });
+  };
+
+  const selection = drag ? selectionRect(drag.start, drag.current) : null;
+  const classes = ['overlay-view'];
+  if (picture) classes.push('has-picture');
+  if (processing) classes.push('is-processing');
+
+  return (
+    <div
+      className={classes.join(' ')}
+      data-testid="overlay-view"
+      onMouseDown={onMouseDown}
+      onMouseMove={onMouseMove}
+      onMouseUp={onMouseUp}
+      // Any button may drag; the right one must not open the web view's menu.
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      <PictureLayer src={picture} />
+      <Dimming selection={selection} viewport={viewport} />
+      <SelectionBox selection={selection} picture={picture} viewport={viewport} />
+      {processing ? <ProcessingPill /> : <HintPill dragging={drag !== null} />}
+    </div>
+  );
 }

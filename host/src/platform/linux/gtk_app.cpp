@@ -1,8 +1,12 @@
 #include "platform/linux/gtk_app.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
@@ -90,6 +94,7 @@ struct GtkApp::Window {
   std::unique_ptr<GdkEvent, GdkEventFree> last_press;
   int width = 0;
   int height = 0;
+  bool destroyed = false;
 };
 
 struct GtkApp::Impl {
@@ -106,7 +111,7 @@ struct GtkApp::Impl {
 
   Window* find(const std::string& label) const {
     auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second.get();
+    return it == windows.end() || it->second->destroyed ? nullptr : it->second.get();
   }
 
   WebKitWebView* new_view(WebKitUserContentManager* content) {
@@ -171,6 +176,12 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
   window->owner->options.on_message(window->label, message,
                                     [pending](const std::string& reply_json) { pending->send(reply_json); });
   return TRUE;
+}
+
+static void on_destroy(GtkWidget*, gpointer data) {
+  // A window closed by other means is created again on demand (create_window drops
+  // the stale record then).
+  static_cast<GtkApp::Window*>(data)->destroyed = true;
 }
 
 static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -300,7 +311,10 @@ void GtkApp::start(ShellOptions options) {
 }
 
 Result<void> GtkApp::create_window(const WindowSpec& spec) {
-  if (impl_->find(spec.label)) return fail("A window labelled \"" + spec.label + "\" already exists.");
+  if (auto it = impl_->windows.find(spec.label); it != impl_->windows.end()) {
+    if (!it->second->destroyed) return fail("A window labelled \"" + spec.label + "\" already exists.");
+    impl_->windows.erase(it);
+  }
   auto window = std::make_unique<Window>();
   window->owner = impl_.get();
   window->label = spec.label;
@@ -329,6 +343,7 @@ Result<void> GtkApp::create_window(const WindowSpec& spec) {
     gtk_window_set_geometry_hints(toplevel, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(toplevel, spec.decorated);
+  gtk_window_set_resizable(toplevel, spec.resizable);
   gtk_window_set_keep_above(toplevel, spec.keep_above);
   gtk_window_set_skip_taskbar_hint(toplevel, spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(toplevel, spec.skip_taskbar);
@@ -336,6 +351,7 @@ Result<void> GtkApp::create_window(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(window->view));
 
   g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), window.get());
+  g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), window.get());
   g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), window.get());
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window.get());
   g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
@@ -399,6 +415,16 @@ void toggle_maximized(GtkWindow* w) {
   else
     gtk_window_maximize(w);
 }
+// A current X server time counts as user activity, so the window manager's focus
+// stealing prevention lets the window take the focus.
+void present_now(GtkWindow* w) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+    gtk_window_present_with_time(w, gdk_x11_get_server_time(gdk_window));
+  else
+    gtk_window_present(w);
+}
+void urgent(GtkWindow* w) { gtk_window_set_urgency_hint(w, TRUE); }
 // Same as the user's close request: goes through delete-event.
 void close_window(GtkWindow* w) {
   gtk_window_close(w);
@@ -416,7 +442,7 @@ Result<void> GtkApp::hide(const std::string& label) {
   return on_toplevel(*impl_, label, hide_window);
 }
 Result<void> GtkApp::focus(const std::string& label) {
-  return on_toplevel(*impl_, label, gtk_window_present);
+  return on_toplevel(*impl_, label, present_now);
 }
 Result<void> GtkApp::minimize(const std::string& label) {
   return on_toplevel(*impl_, label, gtk_window_iconify);
@@ -435,6 +461,114 @@ Result<void> GtkApp::toggle_maximize(const std::string& label) {
 }
 Result<void> GtkApp::request_close(const std::string& label) {
   return on_toplevel(*impl_, label, close_window);
+}
+
+Result<void> GtkApp::request_attention(const std::string& label) { return on_toplevel(*impl_, label, urgent); }
+
+Result<bool> GtkApp::is_visible(const std::string& label) const {
+  auto* window = impl_->find(label);
+  if (!window) return Error{no_window(label).error()};
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window->toplevel)));
+}
+
+Result<void> GtkApp::set_always_on_top(const std::string& label, bool on_top) {
+  auto* window = impl_->find(label);
+  if (!window) return no_window(label);
+  gtk_window_set_keep_above(window->toplevel, on_top);
+  return {};
+}
+
+Result<void> GtkApp::place(const std::string& label, double x, double y, double width, double height) {
+  auto* window = impl_->find(label);
+  if (!window) return no_window(label);
+  const int w = std::max(1, static_cast<int>(std::lround(width)));
+  const int h = std::max(1, static_cast<int>(std::lround(height)));
+  gtk_widget_set_size_request(GTK_WIDGET(window->toplevel), w, h);
+  gtk_window_resize(window->toplevel, w, h);
+  gtk_window_move(window->toplevel, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  return {};
+}
+
+Result<void> GtkApp::set_excluded_from_capture(const std::string& label, bool) {
+  // X11 cannot keep a window out of other clients' grabs; the capture sequence hides
+  // our windows before it grabs instead.
+  if (!impl_->find(label)) return no_window(label);
+  return {};
+}
+
+namespace {
+
+Monitor to_monitor(GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{area.x * scale,
+                 area.y * scale,
+                 static_cast<std::uint32_t>(area.width * scale),
+                 static_cast<std::uint32_t>(area.height * scale),
+                 static_cast<double>(scale),
+                 model ? model : ""};
+}
+
+Result<GdkDisplay*> default_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("There is no display.");
+  return display;
+}
+
+}  // namespace
+
+Result<Point> GtkApp::cursor_position() const {
+  auto display = default_display();
+  if (!display) return Error{display.error()};
+  GdkSeat* seat = gdk_display_get_default_seat(*display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("There is no pointer device.");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(*display, x, y);
+  const int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+  return Point{x * scale, y * scale};
+}
+
+Result<std::optional<Monitor>> GtkApp::monitor_at(Point physical) const {
+  auto monitors = available_monitors();
+  if (!monitors) return Error{monitors.error()};
+  for (const auto& m : *monitors) {
+    if (physical.x >= m.x && physical.y >= m.y && physical.x < m.x + static_cast<std::int64_t>(m.width) &&
+        physical.y < m.y + static_cast<std::int64_t>(m.height))
+      return std::optional<Monitor>(m);
+  }
+  return std::optional<Monitor>();
+}
+
+Result<std::optional<Monitor>> GtkApp::current_monitor(const std::string& label) const {
+  auto* window = impl_->find(label);
+  if (!window) return Error{no_window(label).error()};
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->toplevel));
+  if (!gdk_window) return std::optional<Monitor>();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+  if (!monitor) return std::optional<Monitor>();
+  return std::optional<Monitor>(to_monitor(monitor));
+}
+
+Result<std::optional<Monitor>> GtkApp::primary_monitor() const {
+  auto display = default_display();
+  if (!display) return Error{display.error()};
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(*display);
+  if (!monitor) return std::optional<Monitor>();
+  return std::optional<Monitor>(to_monitor(monitor));
+}
+
+Result<std::vector<Monitor>> GtkApp::available_monitors() const {
+  auto display = default_display();
+  if (!display) return Error{display.error()};
+  std::vector<Monitor> out;
+  const int count = gdk_display_get_n_monitors(*display);
+  for (int i = 0; i < count; ++i)
+    if (GdkMonitor* monitor = gdk_display_get_monitor(*display, i)) out.push_back(to_monitor(monitor));
+  return out;
 }
 
 Result<bool> GtkApp::is_maximized(const std::string& label) const {

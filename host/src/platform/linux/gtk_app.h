@@ -9,27 +9,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "lib/asset_server.h"
 #include "platform/window_shell.h"
 
 namespace tolva::platform::gtk {
-
-struct WindowSpec {
-  std::string label;
-  std::string title;
-  std::string fragment;  // appended to index.html, e.g. "#/overlay"
-  int width = 800;
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
-  bool decorated = true;
-  bool centered = false;
-  bool visible = true;
-  bool keep_above = false;
-  bool skip_taskbar = false;
-  bool hide_on_close = false;  // a close request hides the window instead of closing it
-};
 
 struct ShellOptions {
   bool automation = false;  // driven by WebKitWebDriver
@@ -49,11 +34,12 @@ class GtkApp final : public WindowShell, public MainThread {
   ~GtkApp() override;
 
   void start(ShellOptions options);  // web context, scheme and bridge; call once
-  Result<void> create_window(const WindowSpec& spec);
   int run();  // event loop; returns the exit code given to exit()
 
   // WindowShell
   bool has_window(const std::string& label) const override;
+  Result<void> create_window(const WindowSpec& spec) override;
+  Result<bool> is_visible(const std::string& label) const override;
   Result<void> show(const std::string& label) override;
   Result<void> hide(const std::string& label) override;
   Result<void> focus(const std::string& label) override;
@@ -66,17 +52,28 @@ class GtkApp final : public WindowShell, public MainThread {
   Result<void> request_close(const std::string& label) override;
   Result<void> start_drag(const std::string& label) override;
   Result<void> start_resize_drag(const std::string& label, ResizeEdge edge) override;
+  Result<void> set_always_on_top(const std::string& label, bool on_top) override;
+  Result<void> place(const std::string& label, double x, double y, double width, double height) override;
+  Result<void> request_attention(const std::string& label) override;
+  Result<void> set_excluded_from_capture(const std::string& label, bool excluded) override;
+  Result<Point> cursor_position() const override;
+  Result<std::optional<Monitor>> monitor_at(Point physical) const override;
+  Result<std::optional<Monitor>> current_monitor(const std::string& label) const override;
+  Result<std::optional<Monitor>> primary_monitor() const override;
+  Result<std::vector<Monitor>> available_monitors() const override;
   void run_script(const std::string& label, const std::string& script) override;
   void exit(int code) override;
 
   // MainThread
   void post(std::function<void()> task) override;
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_id_; }
 
   struct Window;
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
+  std::thread::id main_thread_id_ = std::this_thread::get_id();
 };
 
 }  // namespace tolva::platform::gtk

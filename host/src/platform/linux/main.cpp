@@ -14,7 +14,10 @@
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/x11_screen_grabber.h"
 #include "platform/linux/xdg_autostart.h"
+
+#include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
@@ -23,6 +26,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
   using namespace tolva;
+  // The screen grabber talks to X from capture threads on its own connection.
+  XInitThreads();
   init_logging();
   auto log = log_target("tolva_lib");
   platform::gtk::GtkApp shell(&argc, &argv);
@@ -32,8 +37,9 @@ int main(int argc, char** argv) {
   auto clipboard = platform::make_gtk_clipboard();
   auto http = platform::make_curl_http_client();
   auto autostart = platform::make_xdg_autostart();
+  auto grabber = platform::make_x11_screen_grabber();
 
-  App app(PlatformServices{shell, shell, *http, *url_opener, *clipboard, *autostart});
+  App app(PlatformServices{shell, shell, *http, *url_opener, *clipboard, *autostart, *grabber});
   log->debug("services installed");
 
   const auto addresses = service_addresses_from_env([](const char* name) { return std::getenv(name); });
@@ -58,7 +64,7 @@ int main(int argc, char** argv) {
   shell.start(std::move(options));
   log->debug("shell started");
 
-  platform::gtk::WindowSpec main_window;
+  platform::WindowSpec main_window;
   main_window.label = kMainWindow;
   main_window.title = kProductName;
   main_window.width = 900;
@@ -78,7 +84,10 @@ int main(int argc, char** argv) {
   run_setup_step(SetupSteps{
                      [] { return Result<void>(fail(not_available("The global capture shortcut"))); },
                      [] { return Result<void>(fail(not_available("The tray icon"))); },
-                     [] { return Result<void>(); },
+                     [&] {
+                       commands::precreate_overlay(app.capture());
+                       return Result<void>();
+                     },
                  },
                  std::cerr);
 

@@ -1,0 +1,154 @@
+#include "commands/overlay.h"
+
+#include "lib/app_identity.h"
+#include "lib/logging.h"
+#include "screen_capture/screen_capture.h"
+
+namespace tolva::commands {
+
+using namespace std::chrono_literals;
+using platform::Monitor;
+
+std::mutex CAPTURE_LOCK;
+Guarded<std::optional<platform::CapturedFrame>> FULL_SHOT;
+
+namespace {
+
+auto log() { return log_target("tolva_lib::commands"); }
+
+std::optional<Monitor> first_of(const Result<std::vector<Monitor>>& monitors) {
+  if (!monitors || monitors->empty()) return std::nullopt;
+  return monitors->front();
+}
+
+std::optional<Monitor> found(const Result<std::optional<Monitor>>& monitor) {
+  return monitor ? *monitor : std::nullopt;
+}
+
+}  // namespace
+
+platform::WindowSpec overlay_window_spec() {
+  platform::WindowSpec spec;
+  spec.label = kOverlayWindow;
+  spec.title = "Tolva Overlay";
+  spec.fragment = "#/overlay";
+  spec.width = 1920;
+  spec.height = 1080;
+  spec.resizable = false;
+  spec.decorated = false;
+  spec.visible = false;
+  spec.keep_above = true;
+  spec.skip_taskbar = true;
+  return spec;
+}
+
+void exclude_from_capture(platform::WindowShell& shell, const std::string& label) {
+  if (auto r = shell.set_excluded_from_capture(label, true); !r)
+    log()->warn("SetWindowDisplayAffinity failed for '{}': {}", label, r.error());
+}
+
+Result<void> ensure_overlay(CaptureContext& ctx) {
+  if (ctx.shell.has_window(kOverlayWindow)) return {};
+  if (auto built = ctx.shell.create_window(overlay_window_spec()); !built) return built;
+  exclude_from_capture(ctx.shell, kOverlayWindow);
+  return {};
+}
+
+std::optional<Monitor> target_monitor(platform::WindowShell& shell) {
+  if (auto cursor = shell.cursor_position())
+    if (auto m = found(shell.monitor_at(*cursor))) return m;
+  // The desktop answers the same through the main window and through the application,
+  // so the "through the application" fallbacks repeat the queries without the window.
+  if (shell.has_window(kMainWindow))
+    if (auto m = found(shell.current_monitor(kMainWindow))) return m;
+  if (auto m = found(shell.primary_monitor())) return m;
+  if (auto m = first_of(shell.available_monitors())) return m;
+  return std::nullopt;
+}
+
+void place_overlay_over(platform::WindowShell& shell, const Monitor& m) {
+  const double scale = m.scale > 0 ? m.scale : 1.0;
+  (void)shell.place(kOverlayWindow, m.x / scale, m.y / scale, m.width / scale, m.height / scale);
+}
+
+void precreate_overlay(CaptureContext& ctx) {
+  if (!ensure_overlay(ctx)) return;
+  if (auto monitor = target_monitor(ctx.shell)) place_overlay_over(ctx.shell, *monitor);
+  (void)ctx.shell.hide(kOverlayWindow);
+}
+
+void bring_main_to_front(platform::WindowShell& shell) {
+  if (!shell.has_window(kMainWindow)) return;
+  (void)shell.unminimize(kMainWindow);
+  (void)shell.show(kMainWindow);
+  (void)shell.set_always_on_top(kMainWindow, true);
+  (void)shell.focus(kMainWindow);
+  (void)shell.set_always_on_top(kMainWindow, false);
+  (void)shell.request_attention(kMainWindow);
+}
+
+Result<void> open_overlay_from_rust(CaptureContext& ctx) {
+  std::lock_guard capture(CAPTURE_LOCK);
+  auto& shell = ctx.shell;
+
+  auto monitor = target_monitor(shell);
+  if (!monitor) return fail("No target monitor found");
+
+  const bool has_main = shell.has_window(kMainWindow);
+  if (has_main) {
+    (void)shell.hide(kMainWindow);
+    exclude_from_capture(shell, kMainWindow);
+  }
+  if (auto built = ensure_overlay(ctx); !built) return built;
+
+  auto visible = shell.is_visible(kOverlayWindow);
+  if (visible && *visible) {
+    (void)shell.hide(kOverlayWindow);
+    ctx.pause(90ms);
+  } else {
+    ctx.pause(55ms);
+  }
+
+  auto frame = screen_capture::capture_monitor_at(ctx.grabber, monitor->x, monitor->y);
+  if (!frame) return Error{frame.error()};
+
+  if (has_main)
+    if (auto r = shell.set_excluded_from_capture(kMainWindow, false); !r)
+      log()->warn("SetWindowDisplayAffinity(WDA_NONE) failed for '{}': {}", kMainWindow, r.error());
+
+  auto image = screen_capture::encode_overlay_b64(*frame);
+  if (!image) return Error{image.error()};
+
+  FULL_SHOT.set(std::move(frame.value()));
+  OVERLAY_B64.set(*image);
+  CAPTURED_SCALE.set(monitor->scale);
+
+  place_overlay_over(shell, *monitor);
+  ctx.emit("overlay-frame", *image);
+  ctx.pause(35ms);
+
+  if (auto shown = shell.show(kOverlayWindow); !shown) return shown;
+  if (auto focused = shell.focus(kOverlayWindow); !focused) return focused;
+  return {};
+}
+
+Result<void> finish_capture(CaptureContext& ctx, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  std::optional<Result<std::string>> region;
+  {
+    std::lock_guard lock(FULL_SHOT.mutex);
+    if (!FULL_SHOT.value) return fail("no captured frame in memory");
+    region.emplace(screen_capture::crop_region_b64(*FULL_SHOT.value, x, y, w, h));
+  }
+  if (!*region) return Error{region->error()};
+  if (ctx.shell.has_window(kOverlayWindow)) (void)ctx.shell.hide(kOverlayWindow);
+  bring_main_to_front(ctx.shell);
+  ctx.emit("image-captured", region->value());
+  return {};
+}
+
+void hide_overlay(CaptureContext& ctx) {
+  if (ctx.shell.has_window(kOverlayWindow)) (void)ctx.shell.hide(kOverlayWindow);
+  bring_main_to_front(ctx.shell);
+}
+
+}  // namespace tolva::commands

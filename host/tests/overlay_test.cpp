@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "commands/overlay.h"
+#include "fakes.h"
+
+namespace tolva::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using Ops = std::vector<std::string>;
+
+struct Rig {
+  testing::FakeShell shell;
+  testing::FakeGrabber grabber;
+  std::vector<std::pair<std::string, nlohmann::json>> emitted;
+  CaptureContext ctx{shell, grabber,
+                     [this](const std::string& event, const nlohmann::json& payload) {
+                       shell.note("emit " + event);
+                       emitted.emplace_back(event, payload);
+                     },
+                     [this](std::chrono::milliseconds d) { shell.note("pause " + std::to_string(d.count())); }};
+};
+
+struct OverlayTest : ::testing::Test, Rig {
+  void SetUp() override {
+    FULL_SHOT.set(std::nullopt);
+    OVERLAY_B64.set(std::nullopt);
+    CAPTURED_SCALE.set(std::nullopt);
+  }
+};
+
+TEST_F(OverlayTest, CaptureSequenceRequestsWindowsAndPausesInOrder) {
+  ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
+  EXPECT_EQ(shell.operations, (Ops{"hide main", "exclude main", "pause 55", "include main",
+                                   "place overlay 0.00,0.00 1920.00x1080.00", "emit overlay-frame", "pause 35",
+                                   "show overlay", "focus overlay"}));
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(OVERLAY_B64.get(), emitted[0].second.get<std::string>());
+  EXPECT_EQ(CAPTURED_SCALE.get(), 1.0);
+  ASSERT_TRUE(FULL_SHOT.get().has_value());
+  EXPECT_EQ(FULL_SHOT.get()->width, 64u);
+}
+
+TEST_F(OverlayTest, AShownOverlayIsHiddenFirstAndWaitsLonger) {
+  shell.visible["overlay"] = true;
+  ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
+  EXPECT_EQ((Ops{shell.operations.begin(), shell.operations.begin() + 4}),
+            (Ops{"hide main", "exclude main", "hide overlay", "pause 90"}));
+
+  shell.operations.clear();
+  shell.failing.insert("is_visible overlay");  // an unanswered question counts as hidden
+  ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
+  EXPECT_EQ(shell.operations[2], "pause 55");
+}
+
+TEST_F(OverlayTest, TheOverlayIsCreatedWhenMissing) {
+  shell.windows.erase("overlay");
+  ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
+  EXPECT_EQ((Ops{shell.operations.begin(), shell.operations.begin() + 4}),
+            (Ops{"hide main", "exclude main", "create overlay", "exclude overlay"}));
+  const auto spec = overlay_window_spec();
+  EXPECT_EQ(spec.title, "Tolva Overlay");
+  EXPECT_EQ(spec.fragment, "#/overlay");
+  EXPECT_FALSE(spec.visible);
+  EXPECT_FALSE(spec.decorated);
+  EXPECT_FALSE(spec.resizable);
+  EXPECT_TRUE(spec.keep_above);
+  EXPECT_TRUE(spec.skip_taskbar);
+}
+
+TEST_F(OverlayTest, ScaledMonitorIsPlacedInLogicalPixelsAndItsScaleKept) {
+  shell.monitors = {{0, 0, 2560, 1440, 1.0, "left"}, {2560, 0, 2560, 1440, 1.5, "right"}};
+  shell.cursor = platform::Point{3000, 500};
+  grabber.corners = {{0, 0}, {2560, 0}};
+  grabber.sizes = {{32, 18}, {48, 27}};
+  ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
+  EXPECT_NE(std::find(shell.operations.begin(), shell.operations.end(), "place overlay 1706.67,0.00 1706.67x960.00"),
+            shell.operations.end());
+  EXPECT_EQ(grabber.captured, std::vector<std::size_t>{1});
+  EXPECT_EQ(CAPTURED_SCALE.get(), 1.5);
+}
+
+TEST_F(OverlayTest, TargetMonitorFallsBackInOrder) {
+  platform::Monitor a{0, 0, 100, 100, 1.0, "a"}, b{100, 0, 100, 100, 1.0, "b"}, c{200, 0, 100, 100, 1.0, "c"};
+  shell.monitors = {a, b, c};
+  shell.cursor = platform::Point{150, 50};
+  EXPECT_EQ(target_monitor(shell)->name, "b");
+  shell.cursor = platform::Point{5000, 5000};  // on no monitor
+  shell.main_monitor = c;
+  shell.primary = b;
+  EXPECT_EQ(target_monitor(shell)->name, "c");
+  shell.cursor.reset();  // unreadable
+  EXPECT_EQ(target_monitor(shell)->name, "c");
+  shell.windows.erase("main");
+  EXPECT_EQ(target_monitor(shell)->name, "b");
+  shell.primary.reset();
+  EXPECT_EQ(target_monitor(shell)->name, "a");
+  shell.monitors.clear();
+  EXPECT_FALSE(target_monitor(shell).has_value());
+}
+
+TEST_F(OverlayTest, FailuresReportTheirTextAndLeaveThePreviousCaptureInPlace) {
+  ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
+  const auto first_image = OVERLAY_B64.get();
+
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    std::string error;
+    bool main_hidden;
+  };
+  const std::vector<Case> cases = {
+      {"no monitor",
+       [](Rig& t) {
+         t.shell.cursor.reset();
+         t.shell.monitors.clear();
+       },
+       "No target monitor found", false},
+      {"overlay cannot be built",
+       [](Rig& t) {
+         t.shell.windows.erase("overlay");
+         t.shell.failing.insert("create overlay");
+       },
+       "The window request failed: create overlay.", true},
+      {"grab fails", [](Rig& t) { t.grabber.capture_failure = "X said no"; }, "", true},
+  };
+  for (const auto& c : cases) {
+    Rig fresh;
+    fresh.shell.visible["main"] = true;
+    c.arrange(fresh);
+    auto r = open_overlay_from_rust(fresh.ctx);
+    ASSERT_FALSE(r.ok()) << c.name;
+    if (c.error.empty()) {
+      EXPECT_NE(r.error().find("X said no"), std::string::npos) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(!fresh.shell.visible["main"], c.main_hidden) << c.name;
+    EXPECT_TRUE(fresh.emitted.empty()) << c.name;
+    EXPECT_EQ(OVERLAY_B64.get(), first_image) << c.name;  // untouched by the failed sequence
+  }
+}
+
+TEST_F(OverlayTest, ShowOrFocusFailuresFailTheSequence) {
+  shell.failing.insert("show overlay");
+  EXPECT_EQ(open_overlay_from_rust(ctx).error(), "The window request failed: show overlay.");
+  shell.failing = {"focus overlay"};
+  auto r = open_overlay_from_rust(ctx);
+  EXPECT_EQ(r.error(), "The window request failed: focus overlay.");
+  EXPECT_TRUE(shell.visible["overlay"]);  // shown, just not focused
+}
+
+TEST_F(OverlayTest, FinishCaptureCropsHidesAndBringsMainBack) {
+  EXPECT_EQ(finish_capture(ctx, 0, 0, 10, 10).error(), "no captured frame in memory");
+  ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
+  shell.operations.clear();
+  emitted.clear();
+
+  EXPECT_EQ(finish_capture(ctx, 0, 0, 0, 10).error(), "crop: width/height must be > 0");
+  EXPECT_TRUE(shell.operations.empty());  // the overlay stays up on a failed crop
+
+  ASSERT_TRUE(finish_capture(ctx, 10, 10, 20, 10).ok());
+  EXPECT_EQ(shell.operations, (Ops{"hide overlay", "unminimize main", "show main", "on_top main", "focus main",
+                                   "not_on_top main", "attention main", "emit image-captured"}));
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].first, "image-captured");
+  EXPECT_TRUE(emitted[0].second.is_string());
+  EXPECT_TRUE(FULL_SHOT.get().has_value());  // kept for another finish
+  EXPECT_TRUE(finish_capture(ctx, 0, 0, 8, 8).ok());
+}
+
+TEST_F(OverlayTest, HideOverlayAlwaysBringsMainBack) {
+  shell.windows.erase("overlay");
+  hide_overlay(ctx);
+  EXPECT_EQ(shell.operations,
+            (Ops{"unminimize main", "show main", "on_top main", "focus main", "not_on_top main", "attention main"}));
+}
+
+TEST_F(OverlayTest, PrecreateBuildsPlacesAndHidesTheOverlay) {
+  shell.windows.erase("overlay");
+  precreate_overlay(ctx);
+  EXPECT_EQ(shell.operations,
+            (Ops{"create overlay", "exclude overlay", "place overlay 0.00,0.00 1920.00x1080.00", "hide overlay"}));
+}
+
+TEST_F(OverlayTest, ConcurrentSequencesNeverInterleaveAndAFinishRacingACaptureCompletes) {
+  ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
+  std::atomic<bool> in_pause = false;
+  CaptureContext slow{shell, grabber, [](const std::string&, const nlohmann::json&) {},
+                      [&](std::chrono::milliseconds d) {
+                        shell.note("pause " + std::to_string(d.count()));
+                        in_pause = true;
+                        std::this_thread::sleep_for(20ms);
+                      }};
+  shell.operations.clear();
+  std::thread one([&] { (void)open_overlay_from_rust(slow); });
+  std::thread two([&] { (void)open_overlay_from_rust(slow); });
+  while (!in_pause) std::this_thread::yield();
+  // A finish does not wait for the running sequence: it crops the frame that is stored.
+  EXPECT_TRUE(finish_capture(ctx, 0, 0, 16, 16).ok());
+  one.join();
+  two.join();
+
+  std::lock_guard lock(shell.mutex);
+  auto& ops = shell.operations;
+  // Each sequence starts with "hide main" and ends with "focus overlay"; the finish's own
+  // requests may fall anywhere, so look only at the sequences' markers.
+  std::vector<std::string> markers;
+  for (const auto& op : ops)
+    if (op == "hide main" || op == "focus overlay") markers.push_back(op);
+  EXPECT_EQ(markers, (Ops{"hide main", "focus overlay", "hide main", "focus overlay"}));
+}
+
+}  // namespace
+}  // namespace tolva::commands
