@@ -31,33 +31,43 @@ void vertical_row(const std::uint8_t* const* rows, const float* weights, std::ui
   }
 }
 
-// One row of 4-channel float pixels resampled along x.
-void horizontal_row(const float* in, const FilterTaps& taps, std::uint32_t out_width, float* out) {
+// One row of 4-channel float pixels resampled along x. `weights4` holds each weight four
+// times over, one per channel, so every tap is a plain 4-wide multiply-add.
+void horizontal_row(const float* in, const FilterTaps& taps, const float* weights4, std::uint32_t out_width,
+                    float* out) {
   for (std::uint32_t x = 0; x < out_width; ++x) {
-    const float* w = &taps.weights[std::size_t{x} * taps.max_count];
+    const float* w = weights4 + std::size_t{x} * taps.max_count * 4;
     const float* src = in + std::size_t{taps.first[x]} * 4;
     float acc[4] = {};
-    for (std::uint32_t j = 0; j < taps.count[x]; ++j, src += 4) {
-      for (int c = 0; c < 4; ++c) acc[c] += w[j] * src[c];
+    for (std::uint32_t j = 0; j < taps.count[x]; ++j, src += 4, w += 4) {
+      for (int c = 0; c < 4; ++c) acc[c] += w[c] * src[c];
     }
     for (int c = 0; c < 4; ++c) out[std::size_t{x} * 4 + c] = acc[c];
   }
 }
 
-// Clamps to 0-255 and rounds half away from zero; exact where adding 0.5 and truncating is not.
-inline std::uint8_t to_byte(float v) {
-  v = std::min(std::max(v, 0.0f), 255.0f);
-  int whole = static_cast<int>(v);
-  whole += (v - static_cast<float>(whole) >= 0.5f) ? 1 : 0;
-  return static_cast<std::uint8_t>(whole);
-}
-
+// Rounds half away from zero and clamps to 0-255. Truncating, then adding one when the
+// fraction is at least a half, is exact where adding 0.5 first is not (0.49999997f). The two
+// loops keep float->int and int->byte apart, the form the compiler vectorises.
 void to_bytes(const float* in, std::size_t length, std::uint8_t* out) {
   std::size_t k = 0;
   for (; k + kBlock <= length; k += kBlock) {
-    for (std::size_t b = 0; b < kBlock; ++b) out[k + b] = to_byte(in[k + b]);
+    std::int32_t rounded[kBlock];
+    for (std::size_t b = 0; b < kBlock; ++b) {
+      const float v = in[k + b];
+      const std::int32_t whole = static_cast<std::int32_t>(v);
+      rounded[b] = whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+    }
+    for (std::size_t b = 0; b < kBlock; ++b) {
+      out[k + b] = static_cast<std::uint8_t>(std::min(std::max(rounded[b], 0), 255));
+    }
   }
-  for (; k < length; ++k) out[k] = to_byte(in[k]);
+  for (; k < length; ++k) {
+    const float v = in[k];
+    const std::int32_t whole = static_cast<std::int32_t>(v);
+    const std::int32_t rounded = whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+    out[k] = static_cast<std::uint8_t>(std::min(std::max(rounded, 0), 255));
+  }
 }
 
 }  // namespace
@@ -133,12 +143,16 @@ std::vector<std::uint8_t> resample_triangle(const PixelView& source, std::uint32
   std::vector<float> column_pass(in_row_length);
   std::vector<float> row_pass(out_row_length);
   std::vector<const std::uint8_t*> rows(vertical.max_count);
+  std::vector<float> weights4(horizontal.weights.size() * 4);
+  for (std::size_t i = 0; i < horizontal.weights.size(); ++i) {
+    std::fill_n(weights4.begin() + static_cast<std::ptrdiff_t>(i * 4), 4, horizontal.weights[i]);
+  }
   for (std::uint32_t y = 0; y < out_height; ++y) {
     const std::uint32_t count = vertical.count[y];
     for (std::uint32_t j = 0; j < count; ++j) rows[j] = source.row(vertical.first[y] + j);
     vertical_row(rows.data(), &vertical.weights[std::size_t{y} * vertical.max_count], count, in_row_length,
                  column_pass.data());
-    horizontal_row(column_pass.data(), horizontal, out_width, row_pass.data());
+    horizontal_row(column_pass.data(), horizontal, weights4.data(), out_width, row_pass.data());
     to_bytes(row_pass.data(), out_row_length, out.data() + out_row_length * y);
   }
   return out;

@@ -40,7 +40,7 @@ export function useOverlayFeed(dispatch: Dispatch<OverlayAction>): void {
         // An undecodable picture is still the newest one; show it rather than a stale one.
         .catch(() => undefined)
         .then(() => {
-          if (alive) dispatch({ type: 'picture', src });
+          if (alive && ticket === pictureTicket) dispatch({ type: 'picture', src });
         });
     };
 
