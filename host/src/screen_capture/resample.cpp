@@ -20,7 +20,7 @@ void vertical_row(const std::uint8_t* const* rows, const float* weights, std::ui
     for (std::uint32_t j = 0; j < taps; ++j) {
       const std::uint8_t* src = rows[j] + k;
       const float w = weights[j];
-      for (std::size_t b = 0; b < kBlock; ++b) acc[b] += w * static_cast<float>(src[b]);
+      for (std::size_t b = 0; b < kBlock; ++b) acc[b] += w * static_cast<float>(static_cast<std::uint32_t>(src[b]));
     }
     for (std::size_t b = 0; b < kBlock; ++b) out[k + b] = acc[b];
   }

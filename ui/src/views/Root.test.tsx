@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../bridge.fake';
 import { Root } from './Root';
 
@@ -17,6 +17,13 @@ async function setHash(hash: string): Promise<void> {
 }
 
 describe('Root', () => {
+  beforeEach(() => {
+    // The overlay view asks the host for its picture as it starts.
+    const fake = installFakeBridge();
+    fake.handle('get_overlay_image', () => null);
+    fake.handle('get_overlay_scale', () => null);
+  });
+
   it('shows only the overlay view, with the overlay body style, under #/overlay', () => {
     window.location.hash = '#/overlay';
     render(<Root />);
