@@ -49,11 +49,11 @@ CapturedFrame make_screen() {
   c.frame.pixels.resize(std::size_t{kWidth} * kHeight * 4);
   std::mt19937 rng(7);
 
-  c.fill(0, 0, kWidth, kHeight, 246, 246, 248);         // page background
-  c.fill(0, 0, kWidth, 56, 32, 34, 40);                 // title bar
-  c.fill(0, kHeight - 64, kWidth, 64, 24, 26, 30);      // task bar
-  c.fill(0, 56, 420, kHeight - 120, 228, 230, 236);     // side bar
-  for (std::uint32_t i = 0; i < 24; ++i) {              // task bar icons
+  c.fill(0, 0, kWidth, kHeight, 246, 246, 248);      // page background
+  c.fill(0, 0, kWidth, 56, 32, 34, 40);              // title bar
+  c.fill(0, kHeight - 64, kWidth, 64, 24, 26, 30);   // task bar
+  c.fill(0, 56, 420, kHeight - 120, 228, 230, 236);  // side bar
+  for (std::uint32_t i = 0; i < 24; ++i) {           // task bar icons
     c.fill(40 + i * 80, kHeight - 52, 40, 40, 60 + i * 7, 120, 200 - i * 5);
   }
 

@@ -17,8 +17,8 @@ TEST(RegionImageSize, ShrinksOnlyPast1568OnTheLongerSide) {
     std::uint32_t w, h, want_w, want_h;
   };
   const Case cases[] = {
-      {2000, 1000, 1568, 784}, {1000, 3000, 523, 1568},  {1568, 900, 1568, 900},   {1568, 1568, 1568, 1568},
-      {1569, 1569, 1568, 1568}, {10000, 3, 1568, 1},     {3, 10000, 1, 1568},      {1, 1, 1, 1},
+      {2000, 1000, 1568, 784},  {1000, 3000, 523, 1568}, {1568, 900, 1568, 900},    {1568, 1568, 1568, 1568},
+      {1569, 1569, 1568, 1568}, {10000, 3, 1568, 1},     {3, 10000, 1, 1568},       {1, 1, 1, 1},
       {3840, 2160, 1568, 882},  {1569, 1000, 1568, 999}, {4294967295u, 1, 1568, 1}, {3136, 1, 1568, 1},
       {3136, 3, 1568, 2},  // 1.5 rounds half away from zero
   };
@@ -50,7 +50,7 @@ TEST(TriangleTaps, MatchHandComputedWeights) {
 }
 
 TEST(TriangleTaps, StayInsideTheSourceAndSumToOne) {
-  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{3840, 1568}, {2160, 882}, {10000, 1568},
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{3840, 1568}, {2160, 882},  {10000, 1568},
                                                            {3, 1},       {1569, 1568}, {7, 3}};
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(::testing::Message() << in << " -> " << out);
@@ -66,8 +66,9 @@ TEST(TriangleTaps, StayInsideTheSourceAndSumToOne) {
   }
 }
 
-// 4x4 -> 2x2 with the taps above. The channels are linear in x and y, so each output is the
-// channel at the weighted mean position: (5/7, 16/7) along either axis.
+// 4x4 -> 2x2 with the taps above. The first three channels are linear in x and y, so each
+// output is the channel at the weighted mean position: 5/7 or 16/7 along either axis. The
+// fourth is 11 in column 2 only: 11/7 = 1.57 and 33/7 = 4.71, which must round, not truncate.
 TEST(ResampleTriangle, ProducesHandComputedValuesPerChannel) {
   std::vector<std::uint8_t> pixels(4 * 4 * 4);
   for (int y = 0; y < 4; ++y) {
@@ -76,13 +77,13 @@ TEST(ResampleTriangle, ProducesHandComputedValuesPerChannel) {
       p[0] = static_cast<std::uint8_t>(70 * y + 7 * x);
       p[1] = static_cast<std::uint8_t>(7 * x);
       p[2] = static_cast<std::uint8_t>(70 * y);
-      p[3] = 200;
+      p[3] = x == 2 ? 11 : 0;
     }
   }
   const std::vector<std::uint8_t> out = resample_triangle({pixels.data(), 4, 4, 16}, 2, 2);
   const std::vector<std::uint8_t> expected = {
-      55, 5,  50,  200, 66,  16, 50,  200,  // row 0: y mean 5/7
-      165, 5, 160, 200, 176, 16, 160, 200,  // row 1: y mean 16/7
+      55,  5, 50,  2, 66,  16, 50,  5,  // row 0: y mean 5/7
+      165, 5, 160, 2, 176, 16, 160, 5,  // row 1: y mean 16/7
   };
   EXPECT_EQ(out, expected);
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "screen_capture/base64.h"
@@ -157,8 +160,11 @@ TEST(CaptureMonitorAt, CapturesTheMonitorWithTheNearestTopLeftCorner) {
       {"inside the first monitor but nearer the second's corner", side_by_side, 1800, 100, 1},
       {"unreadable x counts as 1073741823", {{std::nullopt, 0}, {5000, 5000}}, 0, 0, 1},
       {"unreadable y counts as 1073741823", {{5000, 5000}, {0, std::nullopt}}, 0, 1073741823, 1},
-      {"unreadable corner wins when the point is there", {{0, 0}, {std::nullopt, std::nullopt}}, 1073741823,
-       1073741823, 1},
+      {"unreadable corner wins when the point is there",
+       {{0, 0}, {std::nullopt, std::nullopt}},
+       1073741823,
+       1073741823,
+       1},
       {"extreme point: no overflow", {{std::nullopt, std::nullopt}, {0, 0}}, kMin, kMin, 1},
       {"extreme corners", {{kMax, kMax}, {kMin, kMin}}, kMin + 5, kMin, 1},
   };
@@ -451,6 +457,28 @@ TEST(EncodedImages, OverlayDecodesCloseToTheFrameAtFullSize) {
   EXPECT_LT(total_error / (2048.0 * 96 * 3), 1.5);
 }
 
+TEST(EncodedImages, ConcurrentCallsGiveTheSameFilesAsOneThread) {
+  const CapturedFrame frame = make_frame(640, 360, PixelFormat::BGRA, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<int, 3>{static_cast<int>(x % 256), static_cast<int>((x ^ y) % 256), static_cast<int>(y % 256)};
+  });
+  const std::string overlay = *encode_overlay_b64(frame);
+  const std::string region = *crop_region_b64(frame, 3, 5, 600, 300);
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 8; ++i) {
+        const Result<std::string> a = encode_overlay_b64(frame);
+        const Result<std::string> b = crop_region_b64(frame, 3, 5, 600, 300);
+        if (!a.ok() || *a != overlay) ++mismatches;
+        if (!b.ok() || *b != region) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(EncodedImages, EncodingFailuresHaveTheirOwnMessages) {
   CapturedFrame empty;
   Result<std::string> r = encode_overlay_b64(empty);
@@ -487,8 +515,14 @@ TEST(Base64, MatchesTheStandardVectorsForEveryPaddingCase) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xFF\xBF", "+/+/"},
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> bytes(c.in.begin(), c.in.end());

@@ -9,7 +9,8 @@
 #   zl_env_remove_root       delete the temp root
 # Inside `dbus-run-session`:
 #   zl_env_unlock_keyring    gnome-keyring with an unlocked login collection (checked)
-#   zl_env_start_display     Xvfb 1920x1080x24 on a free display + openbox; exports DISPLAY
+#   zl_env_start_display     Xvfb on a free display + openbox; exports DISPLAY. Screen
+#                            geometry from $ZL_SCREEN (WxHxDEPTH, default 1920x1080x24)
 #   zl_env_stop_display      stop openbox and Xvfb
 #
 # Every process started under the root inherits ZENLARK_E2E_ROOT=<root>; the sweep
@@ -99,7 +100,7 @@ zl_env_unlock_keyring() {
 zl_env_start_display() {
   local fdfile="$ZL_ROOT/xvfb.display"
   : >"$fdfile"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fdfile" \
+  Xvfb -displayfd 3 -screen 0 "${ZL_SCREEN:-1920x1080x24}" -nolisten tcp -noreset 3>"$fdfile" \
     >"$ZL_ROOT/xvfb.log" 2>&1 &
   ZL_XVFB_PID=$!
   for _ in $(seq 100); do

@@ -20,7 +20,7 @@ void vertical_row(const std::uint8_t* const* rows, const float* weights, std::ui
     for (std::uint32_t j = 0; j < taps; ++j) {
       const std::uint8_t* src = rows[j] + k;
       const float w = weights[j];
-      for (std::size_t b = 0; b < kBlock; ++b) acc[b] += w * static_cast<float>(static_cast<std::uint32_t>(src[b]));
+      for (std::size_t b = 0; b < kBlock; ++b) acc[b] += w * static_cast<float>(src[b]);
     }
     for (std::size_t b = 0; b < kBlock; ++b) out[k + b] = acc[b];
   }
@@ -46,28 +46,27 @@ void horizontal_row(const float* in, const FilterTaps& taps, const float* weight
   }
 }
 
-// Rounds half away from zero and clamps to 0-255. Truncating, then adding one when the
-// fraction is at least a half, is exact where adding 0.5 first is not (0.49999997f). The two
-// loops keep float->int and int->byte apart, the form the compiler vectorises.
+// Rounds half away from zero. Truncating, then adding one when the fraction is at least a
+// half, is exact where adding 0.5 first is not (0.49999997f). Inputs are weighted means of
+// bytes, so the conversion to int never overflows.
+inline std::int32_t round_half_away(float v) {
+  const std::int32_t whole = static_cast<std::int32_t>(v);
+  return whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+}
+
+inline std::uint8_t clamp_to_byte(std::int32_t v) {
+  return static_cast<std::uint8_t>(std::min(std::max(v, 0), 255));
+}
+
+// Two loops per block keep float->int and int->byte apart, the form the compiler vectorises.
 void to_bytes(const float* in, std::size_t length, std::uint8_t* out) {
   std::size_t k = 0;
   for (; k + kBlock <= length; k += kBlock) {
     std::int32_t rounded[kBlock];
-    for (std::size_t b = 0; b < kBlock; ++b) {
-      const float v = in[k + b];
-      const std::int32_t whole = static_cast<std::int32_t>(v);
-      rounded[b] = whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0);
-    }
-    for (std::size_t b = 0; b < kBlock; ++b) {
-      out[k + b] = static_cast<std::uint8_t>(std::min(std::max(rounded[b], 0), 255));
-    }
+    for (std::size_t b = 0; b < kBlock; ++b) rounded[b] = round_half_away(in[k + b]);
+    for (std::size_t b = 0; b < kBlock; ++b) out[k + b] = clamp_to_byte(rounded[b]);
   }
-  for (; k < length; ++k) {
-    const float v = in[k];
-    const std::int32_t whole = static_cast<std::int32_t>(v);
-    const std::int32_t rounded = whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0);
-    out[k] = static_cast<std::uint8_t>(std::min(std::max(rounded, 0), 255));
-  }
+  for (; k < length; ++k) out[k] = clamp_to_byte(round_half_away(in[k]));
 }
 
 }  // namespace
@@ -96,7 +95,8 @@ FilterTaps triangle_taps(std::uint32_t in_length, std::uint32_t out_length) {
   const std::int64_t last = std::int64_t{in_length} - 1;
   for (std::uint32_t o = 0; o < out_length; ++o) {
     float centre = (static_cast<float>(o) + 0.5f) * ratio;
-    const std::int64_t left = std::clamp(static_cast<std::int64_t>(std::floor(centre - support)), std::int64_t{0}, last);
+    const std::int64_t left =
+        std::clamp(static_cast<std::int64_t>(std::floor(centre - support)), std::int64_t{0}, last);
     const std::int64_t right =
         std::clamp(static_cast<std::int64_t>(std::ceil(centre + support)), left + 1, std::int64_t{in_length});
     centre -= 0.5f;
@@ -116,7 +116,8 @@ FilterTaps triangle_taps(std::uint32_t in_length, std::uint32_t out_length) {
     std::size_t end = w.size();
     while (end - begin > 1 && w[begin] == 0.0f) ++begin;
     while (end - begin > 1 && w[end - 1] == 0.0f) --end;
-    w = std::vector<float>(w.begin() + static_cast<std::ptrdiff_t>(begin), w.begin() + static_cast<std::ptrdiff_t>(end));
+    w = std::vector<float>(w.begin() + static_cast<std::ptrdiff_t>(begin),
+                           w.begin() + static_cast<std::ptrdiff_t>(end));
     taps.first[o] = static_cast<std::uint32_t>(left + static_cast<std::int64_t>(begin));
     taps.count[o] = static_cast<std::uint32_t>(w.size());
     taps.max_count = std::max(taps.max_count, taps.count[o]);

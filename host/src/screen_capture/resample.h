@@ -36,7 +36,6 @@ FilterTaps triangle_taps(std::uint32_t in_length, std::uint32_t out_length);
 // Resamples 4-byte pixels to out_width x out_height (both > 0): vertical pass, then horizontal,
 // in float, each channel rounded and clamped to 0-255 only at the end. The channels are treated
 // alike, so RGBA and BGRA keep their order. The result is tightly packed.
-std::vector<std::uint8_t> resample_triangle(const PixelView& source, std::uint32_t out_width,
-                                            std::uint32_t out_height);
+std::vector<std::uint8_t> resample_triangle(const PixelView& source, std::uint32_t out_width, std::uint32_t out_height);
 
 }  // namespace tolva::screen_capture

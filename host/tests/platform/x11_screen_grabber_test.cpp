@@ -266,18 +266,18 @@ TEST_F(DualMonitor, GrabOfAnUnlistedMonitorFails) {
 // The GTK shell sees the same two monitors, and the pointer where XWarpPointer left it.
 class ShellOnDualMonitor : public DualMonitor {
  protected:
-  void SetUp() override {
-    DualMonitor::SetUp();
-    if (HasFatalFailure()) return;
+  // One shell for the suite: GtkApp initialises GTK and names the application, once per process.
+  static void SetUpTestSuite() {
     static int argc = 1;
     static char name[] = "x11_screen_grabber_test";
     static char* args[] = {name, nullptr};
     static char** argv = args;
-    // Only initialises GTK; no web context or window is needed for these queries.
+    // No web context or window: these queries only need GTK's display.
     shell_ = std::make_unique<tolva::platform::gtk::GtkApp>(&argc, &argv);
   }
+  static void TearDownTestSuite() { shell_.reset(); }
 
-  std::unique_ptr<tolva::platform::gtk::GtkApp> shell_;
+  static inline std::unique_ptr<tolva::platform::gtk::GtkApp> shell_;
 };
 
 TEST_F(ShellOnDualMonitor, ReportsBothMonitorsLikeTheGrabber) {

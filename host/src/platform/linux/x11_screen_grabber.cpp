@@ -42,7 +42,7 @@ class ShmImage {
       return;
     }
     info_.readOnly = False;
-    attached_ = XShmAttach(display, &info_) && XSync(display, False) == Success;
+    attached_ = XShmAttach(display, &info_) != 0;
   }
   ~ShmImage() {
     if (attached_) XShmDetach(display_, &info_);

@@ -1,0 +1,41 @@
+// The one-shot loopback HTTP listener the browser comes back to, as the sign-in routine
+// needs it. Each set-up step is separate so that each failure gets its own message.
+// Errors carry only the system's reason.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace tolva::login {
+
+class LoopbackConnection {
+ public:
+  virtual ~LoopbackConnection() = default;
+  // Blocking read of at most into.size() bytes; 0 when the peer has closed. Waiting
+  // longer than `timeout` is an error.
+  virtual Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds timeout) = 0;
+  // Sends every byte, retrying interrupted writes; gives up silently on other errors.
+  virtual void write_all(std::string_view bytes) = 0;
+};
+
+class LoopbackListener {
+ public:
+  virtual ~LoopbackListener() = default;  // closes the listener and releases the port
+  // Listens on 127.0.0.1 on a port the system picks.
+  virtual Result<void> bind() = 0;
+  virtual Result<std::uint16_t> port() = 0;
+  virtual Result<void> make_non_blocking() = 0;
+  // The next waiting connection (in blocking mode), or nullptr when none is waiting.
+  virtual Result<std::unique_ptr<LoopbackConnection>> try_accept() = 0;
+};
+
+using ListenerFactory = std::function<std::unique_ptr<LoopbackListener>()>;
+
+}  // namespace tolva::login
