@@ -38,7 +38,9 @@ test-e2e:
 	bash tests/e2e/run.sh
 
 bench: build
+	./$(BUILD_DIR)/bench_kernels/screen_capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	bash bench/startup.sh
+	bash bench/capture.sh
 
 clean:
 	rm -rf build ui/dist

@@ -17,12 +17,12 @@ struct TrayMenuItem {
 };
 
 enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
-enum class MouseButton { None, Left, Middle, Right };
+enum class MouseButton { NoButton, Left, Middle, Right };
 enum class ButtonState { Down, Up };
 
 struct TrayIconEvent {
   TrayEventKind kind = TrayEventKind::Click;
-  MouseButton button = MouseButton::None;
+  MouseButton button = MouseButton::NoButton;
   ButtonState state = ButtonState::Up;
 };
 

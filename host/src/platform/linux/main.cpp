@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
   using namespace tolva;
+  // libturbojpeg reads these to switch every encode to progressive or arithmetic
+  // coding; the images must stay baseline JPEG.
+  for (const char* name : {"TJ_PROGRESSIVE", "TJ_ARITHMETIC", "TJ_OPTIMIZE", "TJ_RESTART"}) unsetenv(name);
   // The screen grabber talks to X from capture threads on its own connection.
   XInitThreads();
   init_logging();

@@ -1,0 +1,520 @@
+// Capture latency of the whole app, with Flameshot on the same display for comparison.
+// Run through bench/capture.sh, which provides the display (3840×2160), D-Bus session,
+// keyring and the X probe ($CAPTURE_PROBE, built from bench/capture_probe.cpp).
+//   node bench/capture.mjs [runs]    (default 7, plus one warm-up run per measure)
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, openSync, closeSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { appBinary, runRootDir, startApp } from '../tests/e2e/lib/app.mjs';
+import * as x11 from '../tests/e2e/lib/x11.mjs';
+
+const run = promisify(execFile);
+const runs = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 7);
+const PROBE = process.env.CAPTURE_PROBE;
+const OVERLAY_TITLE = 'Tolva Overlay';
+const MAIN_TITLE = 'Zenlark';
+
+// Node's hrtime is CLOCK_MONOTONIC, the probe's clock.
+const monoMs = () => Number(process.hrtime.bigint()) / 1e6;
+
+// Two colours for the probe patch, swapped every run so a stale frame shows up as the
+// other colour. The overlay dims the frame with 45 % black.
+const COLOURS = [
+  [48, 144, 224],
+  [224, 128, 48],
+];
+const dim = (c) => c.map((v) => Math.round(v * 0.55));
+const hex = (c) => c.map((v) => v.toString(16).padStart(2, '0')).join('');
+const unhex = (h) => [0, 2, 4].map((i) => parseInt(h.slice(i, i + 2), 16));
+const near = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+const TOL = 12;
+
+// ---- the probe ----
+
+async function probeNow() {
+  const { stdout } = await run(PROBE, ['now']);
+  return Number(stdout.split(' ')[1]) / 1e6;
+}
+
+function startWatch(args) {
+  const child = spawn(PROBE, ['watch', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const events = [];
+  let waiters = [];
+  let ended = false;
+  const settle = () => {
+    waiters = waiters.filter((w) => {
+      const ev = events.find((e) => e.what === w.what);
+      if (!ev && !ended) return true;
+      w.resolve(ev ?? null);
+      return false;
+    });
+  };
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const [what, t, ...rest] = line.split(' ');
+    events.push({ what, t: Number(t) / 1e6, rest, line });
+    settle();
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve)).then(() => {
+    ended = true;
+    settle();
+  });
+  return {
+    events,
+    // The first line of that kind; null if the probe ended (or `ms` passed) without it.
+    wait(what, ms = 20000) {
+      return new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(null), ms);
+        waiters.push({ what, resolve: (ev) => (clearTimeout(timer), resolve(ev)) });
+        settle();
+      });
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+let screen;
+let patch;
+async function paint(colour) {
+  await run(PROBE, ['paint', ...[patch.x, patch.y, patch.w, patch.h].map(String), hex(colour)]);
+}
+
+// ---- page clock ----
+
+// The page's wall clock (timeOrigin + now) against our monotonic clock: the sample with
+// the shortest round trip wins. pageMs = monoMs + offset.
+async function pageClock(app) {
+  let best;
+  for (let i = 0; i < 5; i++) {
+    const a = monoMs();
+    const p = await app.eval('return performance.timeOrigin + performance.now()');
+    const b = monoMs();
+    if (!best || b - a < best.rtt) best = { rtt: b - a, offset: p - (a + b) / 2 };
+  }
+  return best;
+}
+
+const RECORD_CAPTURES = `
+  const done = arguments[arguments.length - 1];
+  window.__benchCaptured = [];
+  const bridge = window.__tolvaBridge;
+  const deliver = bridge.deliver.bind(bridge);
+  bridge.deliver = (event, payload) => {
+    const at = performance.timeOrigin + performance.now();
+    deliver(event, payload);
+    if (event === 'image-captured') {
+      window.__benchCaptured.push({ at, after: performance.timeOrigin + performance.now(),
+        length: typeof payload === 'string' ? payload.length : -1 });
+    }
+  };
+  window.webkit.messageHandlers.tolva.postMessage({ cmd: 'event_listen', args: { event: 'image-captured' } }).then(done);
+`;
+
+const TRIGGER = `
+  const done = arguments[arguments.length - 1];
+  const posted = performance.timeOrigin + performance.now();
+  window.webkit.messageHandlers.tolva.postMessage({ cmd: 'show_overlay', args: {} }).then(
+    (reply) => done({ posted, replied: performance.timeOrigin + performance.now(), reply }),
+    (e) => done({ posted, rejected: String(e) }));
+`;
+
+async function waitCaptured(app, count, ms) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const list = await app.eval('return window.__benchCaptured');
+    if (list.length >= count) return list[count - 1];
+    if (Date.now() > deadline) return null;
+    await sleep(20);
+  }
+}
+
+// ---- Zenlark ----
+
+const DRAG_FROM = { x: 600, y: 500 };
+const DRAG_TO = { x: 1400, y: 1100 };
+
+// `xdotool mousemove --sync` fails when the pointer is already there.
+async function moveTo({ x, y }) {
+  const at = await x11.pointer();
+  if (at.x !== x || at.y !== y) await x11.mouseMove(x, y);
+}
+
+// In the overlay page: when "overlay-frame" arrives, when the mouse button is released and
+// when a command is posted, for the breakdown of the two measures.
+const RECORD_OVERLAY = `
+  const stamp = () => performance.timeOrigin + performance.now();
+  const marks = (window.__benchMarks = { frames: [], ups: [], posts: [] });
+  const bridge = window.__tolvaBridge;
+  const deliver = bridge.deliver.bind(bridge);
+  bridge.deliver = (event, payload) => {
+    const at = stamp();
+    deliver(event, payload);
+    if (event === 'overlay-frame') {
+      marks.frames.push({ at, after: stamp(), length: typeof payload === 'string' ? payload.length : -1 });
+    }
+  };
+  window.addEventListener('mouseup', () => marks.ups.push(stamp()), true);
+  const handler = window.webkit.messageHandlers.tolva;
+  const post = handler.postMessage.bind(handler);
+  let wrapped = false;
+  try {
+    Object.defineProperty(handler, 'postMessage', {
+      configurable: true,
+      value: (message) => {
+        marks.posts.push({ at: stamp(), cmd: message && message.cmd });
+        return post(message);
+      },
+    });
+    wrapped = handler.postMessage !== post;
+  } catch (e) {}
+  return { wrapped };
+`;
+
+const isOverlayUrl = ({ url }) => url.includes('#/overlay');
+const isMainUrl = ({ url }) => !url.includes('#/overlay');
+
+// Names what the overlay showed at the probe point, against this run's colours.
+function label(rgb, colour, previous) {
+  if (near(rgb, dim(colour), TOL)) return 'new';
+  if (near(rgb, dim(previous), TOL)) return 'STALE';
+  if (near(rgb, colour, TOL)) return 'undimmed';
+  if (near(rgb, [0, 0, 0], 6)) return 'black';
+  return hex(rgb);
+}
+
+async function zenlarkRun(app, index, captured) {
+  const colour = COLOURS[index % 2];
+  const previous = COLOURS[(index + 1) % 2];
+  await paint(colour);
+  await moveTo(DRAG_FROM);
+  const clock = await pageClock(app);
+  await sleep(300);
+
+  const probe = startWatch([
+    '--name', OVERLAY_TITLE, '--x', String(patch.px), '--y', String(patch.py),
+    '--expect', hex(dim(colour)), '--tol', String(TOL), '--unmap', '--timeout', '15000',
+  ]);
+  const r = { index, problems: [] };
+  try {
+    if (!(await probe.wait('ready', 5000))) throw new Error('probe did not start');
+
+    // 1. trigger → overlay mapped → new frame painted.
+    const t0 = monoMs();
+    const answer = await app.evalAsync(TRIGGER);
+    const tReply = monoMs();
+    if (answer.rejected || !answer.reply || 'err' in answer.reply) {
+      r.problems.push(`show_overlay: ${JSON.stringify(answer)}`);
+    }
+    const map = await probe.wait('map', 10000);
+    const match = await probe.wait('match', 10000);
+    const posted = answer.posted - clock.offset;
+    r.t0 = t0;
+    r.clockRtt = clock.rtt;
+    r.reply = tReply - t0;
+    r.postDelay = posted - t0;
+    if (map) {
+      r.map = map.t - t0;
+      r.postToMap = map.t - posted;
+    } else r.problems.push('overlay window was never mapped');
+    if (match) {
+      r.frame = match.t - t0;
+      r.postToFrame = match.t - posted;
+    } else r.problems.push(`new frame never seen (probe: ${probe.events.map((e) => e.line).join(' | ')})`);
+    if (map) {
+      r.seen = probe.events
+        .filter((e) => e.what === 'first' || e.what === 'pixel')
+        .map((e) => `${label(unhex(e.rest[0]), colour, previous)}@${(e.t - map.t).toFixed(0)}`)
+        .filter((s, i, all) => i === 0 || s.split('@')[0] !== all[i - 1].split('@')[0])
+        .join('→');
+    }
+    if (!map || !match) return r;
+
+    // 2. drag release → "image-captured" handled in the main page.
+    await x11.mouseDown(1);
+    const steps = 8;
+    for (let i = 1; i <= steps; i++) {
+      await x11.mouseMove(
+        Math.round(DRAG_FROM.x + ((DRAG_TO.x - DRAG_FROM.x) * i) / steps),
+        Math.round(DRAG_FROM.y + ((DRAG_TO.y - DRAG_FROM.y) * i) / steps),
+      );
+      await sleep(10);
+    }
+    await sleep(50);
+    const tUp = monoMs();
+    await x11.mouseUp(1);
+    r.xdotoolUp = monoMs() - tUp;
+    let got = await waitCaptured(app, captured + 1, 4000);
+    r.via = 'drag';
+    let tStart = tUp;
+    if (!got) {
+      // The overlay view did not act on the drag: send the selection the way it would.
+      r.via = 'finish_capture';
+      r.problems.push('no image-captured after the drag; finish_capture called from the overlay page instead');
+      await app.switchToWindow(isOverlayUrl);
+      tStart = monoMs();
+      const reply = await app.call('finish_capture', {
+        x: DRAG_FROM.x, y: DRAG_FROM.y, w: DRAG_TO.x - DRAG_FROM.x, h: DRAG_TO.y - DRAG_FROM.y,
+      });
+      await app.switchToWindow(isMainUrl);
+      if (!('ok' in reply)) r.problems.push(`finish_capture: ${JSON.stringify(reply)}`);
+      got = await waitCaptured(app, captured + 1, 4000);
+    }
+    r.tUp = tStart;
+    const unmap = await probe.wait('unmap', 5000);
+    if (unmap) r.unmap = unmap.t - tStart;
+    else r.problems.push('overlay was not hidden after the capture');
+    if (got) {
+      r.handled = got.at - clock.offset - tStart;
+      r.payloadKb = got.length / 1024;
+    } else r.problems.push('image-captured never arrived in the main page');
+    await x11.findVisibleWindow(MAIN_TITLE, 5000).catch(() => r.problems.push('main window did not come back'));
+    r.captured = got ? captured + 1 : captured;
+    return r;
+  } finally {
+    await probe.stop();
+  }
+}
+
+// The overlay page's hooks go in after the warm-up, when its page surely exists.
+async function hookOverlay(app) {
+  try {
+    await app.switchToWindow(isOverlayUrl, 5000);
+    const { wrapped } = await app.eval(RECORD_OVERLAY);
+    return { wrapped };
+  } catch (e) {
+    console.log(`  (no breakdown: the overlay page could not be instrumented: ${e.message})`);
+    return null;
+  } finally {
+    await app.switchToWindow(isMainUrl, 5000);
+  }
+}
+
+// Where the time goes, from the overlay page's own marks (read once, after all runs).
+async function breakdown(app, zen) {
+  let marks;
+  let clock;
+  try {
+    await app.switchToWindow(isOverlayUrl, 5000);
+    marks = await app.eval('return window.__benchMarks');
+    clock = await pageClock(app);
+  } finally {
+    await app.switchToWindow(isMainUrl, 5000);
+  }
+  if (!marks) return;
+  const mono = (at) => at - clock.offset;
+  zen.forEach((r, k) => {
+    const end = zen[k + 1]?.t0 ?? Infinity;
+    const within = (t) => t >= r.t0 && t < end;
+    const frame = marks.frames.find((m) => within(mono(m.at)));
+    if (frame) {
+      r.frameEvent = mono(frame.at) - r.t0;
+      r.frameMb = frame.length / 1048576;
+    }
+    if (r.tUp !== undefined) {
+      const up = marks.ups.find((t) => within(mono(t)) && mono(t) >= r.tUp - 1);
+      const post = marks.posts.find((m) => m.cmd === 'finish_capture' && within(mono(m.at)));
+      if (up !== undefined) r.upSeen = mono(up) - r.tUp;
+      if (post) r.finishPosted = mono(post.at) - r.tUp;
+    }
+  });
+  console.log(`  breakdown from the overlay page's marks (its clock matched within ${f(clock.rtt, 0)} ms):`);
+  for (const r of zen) {
+    console.log(`    run ${r.index}: "overlay-frame" delivered at ${f(r.frameEvent)} (${r.frameMb?.toFixed(2) ?? '?'} MB); ` +
+      `mouseup seen by the page at ${f(r.upSeen)}, finish_capture posted at ${f(r.finishPosted)}`);
+  }
+}
+
+// ---- Flameshot ----
+
+async function startFlameshot() {
+  const dir = join(process.env.XDG_CONFIG_HOME, 'flameshot');
+  mkdirSync(dir, { recursive: true });
+  // No tray (there is none), no first-run help, no update check, no notifications.
+  writeFileSync(
+    join(dir, 'flameshot.ini'),
+    '[General]\ndisabledTrayIcon=true\nshowStartupLaunchMessage=false\nshowHelp=false\n' +
+      'checkForUpdates=false\nshowDesktopNotification=false\nshowSidePanelButton=false\n',
+  );
+  const log = openSync(join(runRootDir(), 'flameshot.log'), 'a');
+  const daemon = spawn('flameshot', [], { stdio: ['ignore', log, log] });
+  closeSync(log);
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline) {
+    const { stdout } = await run('dbus-send', [
+      '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/',
+      'org.freedesktop.DBus.NameHasOwner', 'string:org.flameshot.Flameshot',
+    ]).catch(() => ({ stdout: '' }));
+    if (stdout.includes('boolean true')) return daemon;
+    if (daemon.exitCode !== null) break;
+    await sleep(100);
+  }
+  daemon.kill('SIGTERM');
+  throw new Error('flameshot daemon did not come up (see flameshot.log in the temp root)');
+}
+
+async function flameshotRun(index) {
+  const colour = COLOURS[index % 2];
+  await paint(colour);
+  await moveTo(DRAG_FROM);
+  await sleep(300);
+  const probe = startWatch([
+    '--class', 'flameshot', '--x', String(patch.px), '--y', String(patch.py),
+    '--settle', '200', '--unmap', '--timeout', '15000',
+  ]);
+  const r = { index, problems: [] };
+  let gui;
+  try {
+    if (!(await probe.wait('ready', 5000))) throw new Error('probe did not start');
+    const t0 = monoMs();
+    gui = spawn('flameshot', ['gui'], { stdio: 'ignore' });
+    const map = await probe.wait('map', 10000);
+    const settled = await probe.wait('settled', 10000);
+    if (map) r.map = map.t - t0;
+    else r.problems.push('flameshot window was never mapped');
+    const changes = probe.events.filter((e) => e.what === 'pixel');
+    if (changes.length) {
+      r.firstPaint = changes[0].t - t0;
+      r.lastPaint = changes.at(-1).t - t0;
+      r.shown = changes.at(-1).rest[0];
+    }
+    if (!settled) r.problems.push(`no painted picture seen (probe: ${probe.events.map((e) => e.line).join(' | ')})`);
+    await x11.key('Escape');
+    if (!(await probe.wait('unmap', 5000))) r.problems.push('Escape did not close the flameshot window');
+    return r;
+  } finally {
+    await probe.stop();
+    if (gui && gui.exitCode === null) {
+      const done = new Promise((resolve) => gui.once('exit', resolve));
+      if (!(await Promise.race([done.then(() => true), sleep(3000).then(() => false)]))) gui.kill('SIGKILL');
+    }
+  }
+}
+
+// ---- report ----
+
+const median = (xs) => {
+  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (!s.length) return undefined;
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const f = (x, w = 7) => (Number.isFinite(x) ? x.toFixed(1) : '—').padStart(w);
+const row = (name, samples, key) => {
+  const xs = samples.map((s) => s[key]);
+  return `  ${name.padEnd(44)} median ${f(median(xs))} ms   samples: ${xs.map((x) => f(x, 0)).join(' ')}`;
+};
+
+async function main() {
+  const bin = appBinary();
+  if (!PROBE || !existsSync(PROBE)) throw new Error('CAPTURE_PROBE is not set: run bench/capture.sh');
+  if (!existsSync(bin)) throw new Error(`app binary not found: ${bin}`);
+  const load = (await run('uptime')).stdout.trim();
+  screen = await x11.screenSize();
+  // A patch well away from the main window, the drag and the overlay's hint pill.
+  patch = { x: screen.width - 840, y: screen.height - 560, w: 400, h: 300 };
+  patch.px = patch.x + patch.w / 2;
+  patch.py = patch.y + patch.h / 2;
+
+  const before = monoMs();
+  const probeClock = await probeNow();
+  const after = monoMs();
+  if (probeClock < before || probeClock > after) {
+    throw new Error(`probe clock ${probeClock} is not between ${before} and ${after}: not CLOCK_MONOTONIC?`);
+  }
+
+  console.log(`binary: ${bin}`);
+  console.log(`load at start: ${load}`);
+  console.log(`screen ${screen.width}×${screen.height}, probe point (${patch.px}, ${patch.py}), ` +
+    `drag ${DRAG_FROM.x},${DRAG_FROM.y} → ${DRAG_TO.x},${DRAG_TO.y}, ${runs} runs + 1 warm-up per measure`);
+
+  await paint(COLOURS[1]);
+  const app = await startApp({ readyMs: 60000 });
+  const zen = [];
+  const flame = [];
+  try {
+    const listening = await app.evalAsync(RECORD_CAPTURES);
+    if (typeof listening?.ok !== 'number') throw new Error(`event_listen failed: ${JSON.stringify(listening)}`);
+    await sleep(1000);
+
+    let overlayHooks = null;
+    console.log('\nZenlark (times from just before the WebDriver call / the drag\'s mouseup):');
+    let captured = 0;
+    for (let i = 0; i <= runs; i++) {
+      const r = await zenlarkRun(app, i, captured);
+      captured = r.captured ?? captured;
+      const tag = i === 0 ? 'warm-up' : `run ${i}`;
+      console.log(
+        `  ${tag.padEnd(8)} map ${f(r.map)}  new frame ${f(r.frame)}  reply ${f(r.reply)}  ` +
+          `(page post at ${f(r.postDelay, 5)}; post→map ${f(r.postToMap)}, post→frame ${f(r.postToFrame)})  ` +
+          `| release→handled ${f(r.handled)}  release→hidden ${f(r.unmap)}  [${r.via ?? '-'}, ` +
+          `${r.payloadKb ? r.payloadKb.toFixed(0) : '?'} KB, xdotool up ${f(r.xdotoolUp, 4)}]  seen: ${r.seen ?? '-'}`,
+      );
+      for (const p of r.problems) console.log(`           problem: ${p}`);
+      if (i > 0) zen.push(r);
+      await sleep(500);
+      if (i === 0) overlayHooks = await hookOverlay(app);
+    }
+    if (overlayHooks) await breakdown(app, zen);
+
+    const pageRtt = median(zen.map((r) => r.clockRtt));
+    console.log(`  (page clock matched to ours by the best of 5 WebDriver round trips per run, median ${f(pageRtt, 0)} ms)`);
+    const logged = app.logText().split('\n').filter((l) => /\b(warn|warning|error|critical)\b/i.test(l));
+    if (logged.length) {
+      console.log(`  app log: ${logged.length} warning/error lines, first distinct ones:`);
+      for (const l of [...new Set(logged)].slice(0, 8)) console.log(`    ${l.slice(0, 200)}`);
+    }
+  } finally {
+    await app.stop();
+  }
+
+  console.log('\nFlameshot (times from spawning `flameshot gui`, daemon already running):');
+  const daemon = await startFlameshot();
+  try {
+    await sleep(500);
+    for (let i = 0; i <= runs; i++) {
+      const r = await flameshotRun(i);
+      const tag = i === 0 ? 'warm-up' : `run ${i}`;
+      console.log(`  ${tag.padEnd(8)} map ${f(r.map)}  first paint ${f(r.firstPaint)}  last change ${f(r.lastPaint)}  ` +
+        `(pixel ${r.shown ?? '?'} over ${hex(COLOURS[i % 2])})`);
+      for (const p of r.problems) console.log(`           problem: ${p}`);
+      if (i > 0) flame.push(r);
+      await sleep(500);
+    }
+  } finally {
+    daemon.kill('SIGTERM');
+  }
+
+  console.log(`\nSummary, ${runs} runs each (ms):`);
+  console.log(' Zenlark');
+  console.log(row('show_overlay sent → overlay mapped', zen, 'map'));
+  console.log(row('show_overlay sent → new frame painted', zen, 'frame'));
+  console.log(row('show_overlay sent → host reply back', zen, 'reply'));
+  console.log(row('page postMessage → overlay mapped', zen, 'postToMap'));
+  console.log(row('page postMessage → new frame painted', zen, 'postToFrame'));
+  console.log(row('show_overlay sent → "overlay-frame" in overlay page', zen, 'frameEvent'));
+  console.log(row('mouseup → image-captured in main page', zen, 'handled'));
+  console.log(row('mouseup → overlay page sees mouseup', zen, 'upSeen'));
+  console.log(row('mouseup → overlay page posts finish_capture', zen, 'finishPosted'));
+  console.log(row('mouseup → overlay hidden', zen, 'unmap'));
+  console.log(row('xdotool mouseup process (spawn to exit)', zen, 'xdotoolUp'));
+  console.log(' Flameshot');
+  console.log(row('`flameshot gui` → window mapped', flame, 'map'));
+  console.log(row('`flameshot gui` → first pixel change', flame, 'firstPaint'));
+  console.log(row('`flameshot gui` → last pixel change', flame, 'lastPaint'));
+  console.log('\n Side by side (medians)              Zenlark   Flameshot');
+  console.log(`  trigger → window mapped          ${f(median(zen.map((r) => r.map)), 9)} ${f(median(flame.map((r) => r.map)), 11)}`);
+  console.log(`  trigger → picture painted        ${f(median(zen.map((r) => r.frame)), 9)} ${f(median(flame.map((r) => r.lastPaint)), 11)}`);
+  const stale = zen.filter((r) => r.seen?.includes('STALE')).length;
+  if (stale) console.log(`\n  ${stale} of ${zen.length} runs showed the previous capture's frame before the new one.`);
+  console.log(`load at end: ${(await run('uptime')).stdout.trim()}`);
+}
+
+main().catch((e) => {
+  console.error(e.stack ?? String(e));
+  process.exitCode = 1;
+});

@@ -1,0 +1,47 @@
+// The global capture shortcut: which one is current, registering and re-registering it,
+// suspending and resuming it, and starting a capture on each press.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bridge/command_table.h"
+#include "commands/capture_state.h"
+#include "hotkey/worker_thread.h"
+#include "lib/result.h"
+#include "platform/shortcut_registrar.h"
+
+namespace tolva::hotkey {
+
+inline constexpr const char* kDefaultShortcut = "Ctrl+Shift+B";
+
+// Registered with the desktop while ENABLED is true; only remembered while it is false.
+extern commands::Guarded<std::optional<platform::Shortcut>> CURRENT;
+// False while the UI layer has suspended the shortcut (the user is typing or recording one).
+extern std::atomic<bool> ENABLED;
+
+struct HotkeyContext {
+  platform::ShortcutRegistrar& registrar;  // main thread only
+  std::function<Result<void>()> capture;   // the capture sequence; one new thread per press
+  std::function<void(std::function<void()>)> start_thread = start_worker_thread;
+};
+
+// Main thread. Fails with the parse error or "Couldn't register the shortcut “…”: <reason>";
+// on failure the previous shortcut stays current and registered.
+Result<void> set_hotkey(HotkeyContext& ctx, const std::string& text);
+// Main thread. Never fails; a failed re-registration on resume is only logged.
+void set_enabled(HotkeyContext& ctx, bool enabled);
+// The registrar's handler (main thread): a press of the current shortcut starts a capture.
+void on_shortcut(HotkeyContext& ctx, const platform::Shortcut& shortcut, platform::KeyState state);
+
+// Setup step: installs the handler, then registers kDefaultShortcut through set_hotkey.
+// `ctx` must outlive the registrar's use of the handler.
+Result<void> install(HotkeyContext& ctx);
+
+// Adds `update_hotkey` {hotkey} and `set_hotkey_enabled` {enabled}, both answering null
+// and running on the main thread.
+void add_commands(bridge::CommandTable& table, HotkeyContext& ctx);
+
+}  // namespace tolva::hotkey

@@ -1,0 +1,216 @@
+#include "login/browser_request.h"
+
+#include <map>
+#include <vector>
+
+namespace tolva::login {
+
+namespace {
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes one UTF-8 character of valid text at `i`, advancing `i`.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  std::size_t extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
+  char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
+  ++i;
+  for (; extra > 0 && i < text.size(); --extra, ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return cp;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Pieces of valid UTF-8 text between runs of white space.
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const bool space = is_white_space(next_code_point(text, i));
+    if (space && start != std::string_view::npos) {
+      pieces.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+constexpr std::string_view kPageHead =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+    "content=\"width=device-width,initial-scale=1\"><title>Zenlark</title></head><body "
+    "style=\"margin:0;height:100vh;display:flex;align-items:center;justify-content:center;background:#0b0d12;color:#"
+    "e6e8ee;font:16px/1.5 -apple-system,Segoe UI,Roboto,sans-serif\"><div style=\"text-align:center;max-width:24rem;"
+    "padding:2rem\"><div style=\"font-size:1.4rem;font-weight:600;margin-bottom:.5rem\">";
+constexpr std::string_view kPageMiddle = "</div><div style=\"opacity:.7\">";
+constexpr std::string_view kPageTail = " You can close this tab.</div></div></body></html>";
+
+}  // namespace
+
+std::string percent_encode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string redirect_address(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    // Well-formed sequences: the lead byte fixes the length and the range of the second byte.
+    std::size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 == 0xE0) {
+      need = 2, low = 0xA0;
+    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+      need = 2;
+    } else if (b0 == 0xED) {
+      need = 2, high = 0x9F;
+    } else if (b0 == 0xF0) {
+      need = 3, low = 0x90;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+      need = 3;
+    } else if (b0 == 0xF4) {
+      need = 3, high = 0x8F;
+    }
+    std::size_t j = i + 1;
+    bool valid = need > 0;
+    for (std::size_t k = 0; valid && k < need; ++k, ++j) {
+      if (j >= bytes.size()) {
+        valid = false;
+        break;
+      }
+      const auto b = static_cast<unsigned char>(bytes[j]);
+      if (b < (k == 0 ? low : 0x80) || b > (k == 0 ? high : 0xBF)) {
+        valid = false;
+        break;
+      }
+    }
+    if (valid) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      out += kReplacement;  // one replacement for the maximal invalid prefix
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string decode_query_value(std::string_view value) {
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '+') {
+      bytes += ' ';
+    } else if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
+               hex_value(value[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
+      i += 2;
+    } else {
+      bytes += value[i];
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+std::string request_line_of(std::string_view bytes) {
+  std::string line = utf8_lossy(bytes.substr(0, bytes.find('\n')));
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+Result<LoginResult> parse_request_line(std::string_view line) {
+  const auto pieces = split_white_space(line);
+  if (pieces.size() < 2) return fail("Couldn't parse the browser response.");
+  const std::string_view target = pieces[1];
+  const auto mark = target.find('?');
+  const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+
+  std::map<std::string_view, std::string> values;  // a later key replaces an earlier one
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    const std::string_view key = piece.substr(0, eq);
+    if (key == "token" || key == "email" || key == "name" || key == "error") {
+      values[key] = eq == std::string_view::npos ? std::string() : decode_query_value(piece.substr(eq + 1));
+    }
+  }
+
+  const auto value_of = [&values](std::string_view key) {
+    const auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+  };
+  if (const std::string error = value_of("error"); !error.empty()) {
+    if (error == "access_denied") return fail("Sign-in cancelled: access was not granted.");
+    return fail("Couldn't sign in with Google. Please try again.");
+  }
+  std::string token = value_of("token");
+  std::string email = value_of("email");
+  if (token.empty() || email.empty()) return fail("Sign-in didn't complete: the server returned no session.");
+  std::string name = value_of("name");
+  return LoginResult{std::move(token), std::move(email),
+                     name.empty() ? std::nullopt : std::optional<std::string>(std::move(name))};
+}
+
+Result<LoginResult> outcome_of_request(std::string_view bytes) {
+  if (bytes.empty()) return fail("Got an empty request from the browser.");
+  return parse_request_line(request_line_of(bytes));
+}
+
+std::string answer_page(bool signed_in) {
+  std::string body(kPageHead);
+  body += signed_in ? "Done" : "Sign-in failed";
+  body += kPageMiddle;
+  body += signed_in ? "You're signed in \xE2\x80\x94 return to Zenlark." : "Return to Zenlark and try again.";
+  body += kPageTail;
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace tolva::login
