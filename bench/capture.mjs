@@ -102,6 +102,7 @@ async function pageClock(app) {
 const RECORD_CAPTURES = `
   const done = arguments[arguments.length - 1];
   window.__benchCaptured = [];
+  window.__benchWaiters = [];
   const bridge = window.__tolvaBridge;
   const deliver = bridge.deliver.bind(bridge);
   bridge.deliver = (event, payload) => {
@@ -110,6 +111,7 @@ const RECORD_CAPTURES = `
     if (event === 'image-captured') {
       window.__benchCaptured.push({ at, after: performance.timeOrigin + performance.now(),
         length: typeof payload === 'string' ? payload.length : -1 });
+      for (const w of window.__benchWaiters.splice(0)) w();
     }
   };
   window.webkit.messageHandlers.tolva.postMessage({ cmd: 'event_listen', args: { event: 'image-captured' } }).then(done);
@@ -123,14 +125,24 @@ const TRIGGER = `
     (e) => done({ posted, rejected: String(e) }));
 `;
 
-async function waitCaptured(app, count, ms) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const list = await app.eval('return window.__benchCaptured');
-    if (list.length >= count) return list[count - 1];
-    if (Date.now() > deadline) return null;
-    await sleep(20);
+// Waits inside the page (no polling, which would compete with the overlay page for the
+// web process) for the count-th capture; null after ms.
+const WAIT_CAPTURED = `
+  const done = arguments[arguments.length - 1];
+  const [count, ms] = arguments;
+  const check = () => {
+    if (window.__benchCaptured.length < count) return false;
+    done(window.__benchCaptured[count - 1]);
+    return true;
+  };
+  if (!check()) {
+    window.__benchWaiters.push(check);
+    setTimeout(() => { if (!check()) done(null); }, ms);
   }
+`;
+
+function waitCaptured(app, count, ms) {
+  return app.evalAsync(WAIT_CAPTURED, count, ms);
 }
 
 // ---- Zenlark ----
@@ -184,6 +196,7 @@ function label(rgb, colour, previous) {
   if (near(rgb, dim(previous), TOL)) return 'STALE';
   if (near(rgb, colour, TOL)) return 'undimmed';
   if (near(rgb, [0, 0, 0], 6)) return 'black';
+  if (near(rgb, [246, 245, 244], 4)) return 'gtk-bg';
   return hex(rgb);
 }
 
@@ -193,6 +206,7 @@ async function zenlarkRun(app, index, captured) {
   await paint(colour);
   await moveTo(DRAG_FROM);
   const clock = await pageClock(app);
+  const early = (await x11.visibleWindows(OVERLAY_TITLE)).length;
   await sleep(300);
 
   const probe = startWatch([
@@ -200,6 +214,7 @@ async function zenlarkRun(app, index, captured) {
     '--expect', hex(dim(colour)), '--tol', String(TOL), '--unmap', '--timeout', '15000',
   ]);
   const r = { index, problems: [] };
+  if (early) r.problems.push('the overlay was already visible before show_overlay');
   try {
     if (!(await probe.wait('ready', 5000))) throw new Error('probe did not start');
 
@@ -406,7 +421,7 @@ const median = (xs) => {
 const f = (x, w = 7) => (Number.isFinite(x) ? x.toFixed(1) : '—').padStart(w);
 const row = (name, samples, key) => {
   const xs = samples.map((s) => s[key]);
-  return `  ${name.padEnd(44)} median ${f(median(xs))} ms   samples: ${xs.map((x) => f(x, 0)).join(' ')}`;
+  return `  ${name.padEnd(52)} median ${f(median(xs))} ms   samples: ${xs.map((x) => f(x, 0)).join(' ')}`;
 };
 
 async function main() {

@@ -59,17 +59,33 @@ class FakeVault : public platform::CredentialVault {
 using Command = std::function<std::string(FakeVault&, const std::string& name)>;  // "" on success
 const std::map<std::string, Command>& commands() {
   static const std::map<std::string, Command> table = {
-      {"get", [](FakeVault& v, const std::string& n) { auto r = get_secret(v, n); return r.ok() ? "" : r.error(); }},
-      {"set", [](FakeVault& v, const std::string& n) { auto r = set_secret(v, n, "value"); return r.ok() ? "" : r.error(); }},
-      {"set empty", [](FakeVault& v, const std::string& n) { auto r = set_secret(v, n, ""); return r.ok() ? "" : r.error(); }},
-      {"delete", [](FakeVault& v, const std::string& n) { auto r = delete_secret(v, n); return r.ok() ? "" : r.error(); }},
+      {"get",
+       [](FakeVault& v, const std::string& n) {
+         auto r = get_secret(v, n);
+         return r.ok() ? "" : r.error();
+       }},
+      {"set",
+       [](FakeVault& v, const std::string& n) {
+         auto r = set_secret(v, n, "value");
+         return r.ok() ? "" : r.error();
+       }},
+      {"set empty",
+       [](FakeVault& v, const std::string& n) {
+         auto r = set_secret(v, n, "");
+         return r.ok() ? "" : r.error();
+       }},
+      {"delete",
+       [](FakeVault& v, const std::string& n) {
+         auto r = delete_secret(v, n);
+         return r.ok() ? "" : r.error();
+       }},
   };
   return table;
 }
 
 TEST(Secrets, OnlyTheFourNamesAreAcceptedAndOthersNeverReachTheStore) {
-  for (const std::string name : {"GroqApiKey", "groqapikey", " groqApiKey", "groqApiKey ", "", "openaiApiKey",
-                                 "tolvaSession.com.tolva.app"}) {
+  for (const std::string name :
+       {"GroqApiKey", "groqapikey", " groqApiKey", "groqApiKey ", "", "openaiApiKey", "tolvaSession.com.tolva.app"}) {
     for (const auto& [command, run] : commands()) {
       FakeVault vault;
       EXPECT_EQ(run(vault, name), "Unknown secret name '" + name + kRefusal) << command << " '" << name << "'";
@@ -113,8 +129,8 @@ TEST(Secrets, StoresReadsReplacesAndDeletesValuesAsReceived) {
 }
 
 TEST(Secrets, ValueLengthIsCountedInUtf16CodeUnits) {
-  const std::string e_acute = "\xC3\xA9";      // 2 bytes, 1 unit
-  const std::string euro = "\xE2\x82\xAC";     // 3 bytes, 1 unit
+  const std::string e_acute = "\xC3\xA9";        // 2 bytes, 1 unit
+  const std::string euro = "\xE2\x82\xAC";       // 3 bytes, 1 unit
   const std::string emoji = "\xF0\x9F\x98\x80";  // 4 bytes, 2 units (surrogate pair)
   EXPECT_EQ(utf16_length(""), 0u);
   EXPECT_EQ(utf16_length("abc"), 3u);

@@ -14,7 +14,7 @@ namespace tolva::secrets {
 
 // In this order; the refusal message lists them the same way.
 inline constexpr std::array<std::string_view, 4> kAllowedNames = {"anthropicApiKey", "groqApiKey", "supadataApiKey",
-                                                                   "tolvaSession"};
+                                                                  "tolvaSession"};
 
 // The store holds at most 2,560 bytes of UTF-16, so this many code units of text.
 inline constexpr std::size_t kMaxValueUtf16Units = 1280;

@@ -77,11 +77,20 @@ export async function findVisibleWindow(title, ms = 10000) {
  */
 export async function windowInfo(id) {
   let out;
-  try {
-    out = await tool('xwininfo', ['-id', String(id)]);
-  } catch (e) {
-    if (/BadWindow|No such window/.test(e.stderr ?? '')) return null;
-    throw e;
+  for (let attempt = 0; ; attempt++) {
+    try {
+      out = await tool('xwininfo', ['-id', String(id)]);
+      break;
+    } catch (e) {
+      const stderr = e.stderr ?? '';
+      if (/BadWindow|No such window/.test(stderr)) return null;
+      // The window manager may drop a window's frame while xwininfo walks up to it.
+      if (attempt < 5 && /Bad Drawable|frame geometry/.test(stderr)) {
+        await sleep(50);
+        continue;
+      }
+      throw e;
+    }
   }
   const num = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
   const mapState = out.match(/Map State:\s+(\w+)/)[1];

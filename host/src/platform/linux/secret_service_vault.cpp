@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <string_view>
 #include <utility>
 
 namespace tolva::platform {
@@ -63,6 +64,17 @@ std::string reason(const ErrorPtr& error) {
   return error->message;
 }
 
+// UTF-8 check that allows zero bytes (g_utf8_validate stops at them).
+bool is_utf8(std::string_view bytes) {
+  for (;;) {
+    const auto zero = bytes.find('\0');
+    const auto piece = bytes.substr(0, zero);
+    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
+    if (zero == std::string_view::npos) return true;
+    bytes.remove_prefix(zero + 1);
+  }
+}
+
 class SecretServiceEntry final : public CredentialEntry {
  public:
   SecretServiceEntry(ServicePtr service, std::string name) : service_(std::move(service)), name_(std::move(name)) {}
@@ -73,9 +85,13 @@ class SecretServiceEntry final : public CredentialEntry {
     ValuePtr value(secret_service_lookup_sync(service_.get(), schema(), attrs.get(), nullptr, error.out()));
     if (auto e = error.take()) return fail(reason(e));
     if (value == nullptr) return std::optional<std::string>();
-    const gchar* text = secret_value_get_text(value.get());
-    if (text == nullptr) return fail("the stored value is not valid UTF-8 text");
-    return std::optional<std::string>(text);
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    // The text form would stop at a zero byte and, for this store, skips the UTF-8 check.
+    if (bytes == nullptr || !is_utf8(std::string_view(bytes, length))) {
+      return fail("the stored value is not valid UTF-8 text");
+    }
+    return std::optional<std::string>(std::string(bytes, length));
   }
 
   Result<void> write(const std::string& value) override {

@@ -1,0 +1,397 @@
+// Platform test: the StatusNotifierItem on a private session bus (run under
+// tests/platform/with_dbus_session.sh). The test plays the desktop: it owns
+// org.kde.StatusNotifierWatcher and calls the item and its menu like a panel does. Every
+// party dispatches on this thread's main loop, which the test turns while it waits.
+#include "platform/linux/sni_tray.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes.h"
+#include "tray/tray.h"
+
+namespace tolva::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Ops = std::vector<std::string>;
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+constexpr const char* kItem = "org.kde.StatusNotifierItem";
+constexpr const char* kMenu = "com.canonical.dbusmenu";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+bool turn_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+// A connection of its own, so that the test's calls really cross the bus.
+GObjectPtr<GDBusConnection> new_connection() {
+  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return nullptr;
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  return GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr));
+}
+
+class BusClient {
+ public:
+  BusClient() : connection_(new_connection()) {}
+  bool ready() const { return connection_ != nullptr; }
+
+  // Calls and turns the main loop until the answer, so the called party (here) can answer.
+  Result<VariantPtr> call(const std::string& dest, const std::string& path, const std::string& interface,
+                          const std::string& method, GVariant* parameters) {
+    struct Answer {
+      bool done = false;
+      GVariant* reply = nullptr;
+      GError* error = nullptr;
+    } answer;
+    g_dbus_connection_call(
+        connection_.get(), dest.c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* a = static_cast<Answer*>(data);
+          a->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &a->error);
+          a->done = true;
+        },
+        &answer);
+    turn_until([&] { return answer.done; });
+    if (!answer.done) return fail(method + ": no answer");
+    if (!answer.reply) {
+      ErrorPtr error(answer.error);
+      return fail(method + ": " + error->message);
+    }
+    return VariantPtr(answer.reply);
+  }
+
+  bool name_has_owner(const std::string& name) {
+    auto r = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                  g_variant_new("(s)", name.c_str()));
+    gboolean owned = FALSE;
+    if (r) g_variant_get(r->get(), "(b)", &owned);
+    return owned;
+  }
+
+ private:
+  GObjectPtr<GDBusConnection> connection_;
+};
+
+// The desktop's tray: owns the watcher name and records every item that registers.
+class FakeWatcher {
+ public:
+  std::vector<std::string> items;
+
+  FakeWatcher() : connection_(new_connection()) {
+    static constexpr const char* kXml = R"(
+      <node><interface name="org.kde.StatusNotifierWatcher">
+        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+        <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+        <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+        <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+        <property name="ProtocolVersion" type="i" access="read"/>
+      </interface></node>)";
+    if (!connection_) return;
+    node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakeWatcher::method, &FakeWatcher::property, nullptr, {}};
+    object_ = g_dbus_connection_register_object(connection_.get(), "/StatusNotifierWatcher", node_->interfaces[0],
+                                                &vtable, this, nullptr, nullptr);
+    VariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    guint32 result = 0;
+    if (reply) g_variant_get(reply.get(), "(u)", &result);
+    owned_ = result == 1;  // primary owner
+  }
+  ~FakeWatcher() {
+    if (object_) g_dbus_connection_unregister_object(connection_.get(), object_);
+    if (connection_) g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    if (node_) g_dbus_node_info_unref(node_);
+  }
+  FakeWatcher(const FakeWatcher&) = delete;
+  FakeWatcher& operator=(const FakeWatcher&) = delete;
+  bool owned() const { return owned_; }
+
+ private:
+  static void method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    if (std::string(name) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      static_cast<FakeWatcher*>(self)->items.emplace_back(service);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                            gpointer self) {
+    const std::string p = name;
+    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (p == "ProtocolVersion") return g_variant_new_int32(0);
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    for (const auto& item : static_cast<FakeWatcher*>(self)->items) g_variant_builder_add(&items, "s", item.c_str());
+    return g_variant_builder_end(&items);
+  }
+
+  GObjectPtr<GDBusConnection> connection_;
+  GDBusNodeInfo* node_ = nullptr;
+  guint object_ = 0;
+  bool owned_ = false;
+};
+
+std::string tray_icon_file() {
+  std::ifstream in(TOLVA_TRAY_ICON_FILE, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string string_of(GVariant* dict, const char* key) {
+  VariantPtr value(g_variant_lookup_value(dict, key, G_VARIANT_TYPE_STRING));
+  return value ? g_variant_get_string(value.get(), nullptr) : "<missing>";
+}
+
+// The application side: the real tray module over fakes of the window shell.
+struct TrayRig {
+  testing::FakeShell shell;
+  testing::FakeGrabber grabber;
+  commands::CaptureContext capture{shell, grabber,
+                                   [this](const std::string& event, const nlohmann::json&) { shell.note("emit " + event); },
+                                   [](std::chrono::milliseconds) {}};
+  int captures_started = 0;
+
+  tray::TrayActions actions() {
+    auto a = tray::actions_for(capture);
+    a.start_thread = [this](std::function<void()>) { ++captures_started; };
+    return a;
+  }
+};
+
+const Ops kBringMainToFront = {"unminimize main", "show main", "on_top main", "focus main", "not_on_top main",
+                               "attention main"};
+
+TEST(SniTray, WithoutATrayOnTheDesktopInitFails) {
+  TrayRig app;
+  auto tray = make_sni_tray();
+  auto r = tray::init(*tray, app.actions(), tray_icon_file());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "The desktop offers no system tray (nothing owns org.kde.StatusNotifierWatcher on the session bus).");
+}
+
+TEST(SniTray, TheItemRegistersAndDescribesItself) {
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.owned());
+  BusClient panel;
+  ASSERT_TRUE(panel.ready());
+  TrayRig app;
+  auto tray = make_sni_tray();
+  auto created = tray::init(*tray, app.actions(), tray_icon_file());
+  ASSERT_TRUE(created.ok()) << created.error();
+  ASSERT_TRUE(turn_until([&] { return !watcher.items.empty(); }));
+  const std::string service = watcher.items[0];
+  EXPECT_EQ(service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << service;
+
+  auto all = panel.call(service, kStatusNotifierItemPath, kProperties, "GetAll", g_variant_new("(s)", kItem));
+  ASSERT_TRUE(all.ok()) << all.error();
+  VariantPtr props(g_variant_get_child_value(all->get(), 0));
+  EXPECT_EQ(string_of(props.get(), "Id"), "tolva-tray");
+  EXPECT_EQ(string_of(props.get(), "Title"), "Zenlark");
+  EXPECT_EQ(string_of(props.get(), "Status"), "Active");
+  EXPECT_EQ(string_of(props.get(), "Category"), "ApplicationStatus");
+  VariantPtr is_menu(g_variant_lookup_value(props.get(), "ItemIsMenu", G_VARIANT_TYPE_BOOLEAN));
+  ASSERT_TRUE(is_menu);
+  EXPECT_FALSE(g_variant_get_boolean(is_menu.get()));
+  VariantPtr menu(g_variant_lookup_value(props.get(), "Menu", G_VARIANT_TYPE_OBJECT_PATH));
+  ASSERT_TRUE(menu);
+  EXPECT_STREQ(g_variant_get_string(menu.get(), nullptr), kStatusNotifierMenuPath);
+  VariantPtr tooltip(g_variant_lookup_value(props.get(), "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)")));
+  ASSERT_TRUE(tooltip);
+  const gchar* tooltip_title = nullptr;
+  g_variant_get_child(tooltip.get(), 2, "&s", &tooltip_title);
+  EXPECT_STREQ(tooltip_title, "Zenlark");
+
+  // The embedded picture, drawn at several sizes, ARGB in network byte order.
+  VariantPtr pixmaps(g_variant_lookup_value(props.get(), "IconPixmap", G_VARIANT_TYPE("a(iiay)")));
+  ASSERT_TRUE(pixmaps);
+  std::vector<int> sizes;
+  bool checked_32 = false;
+  for (gsize i = 0; i < g_variant_n_children(pixmaps.get()); ++i) {
+    VariantPtr pixmap(g_variant_get_child_value(pixmaps.get(), i));
+    gint32 width = 0;
+    gint32 height = 0;
+    g_variant_get_child(pixmap.get(), 0, "i", &width);
+    g_variant_get_child(pixmap.get(), 1, "i", &height);
+    VariantPtr data(g_variant_get_child_value(pixmap.get(), 2));
+    gsize length = 0;
+    const auto* argb = static_cast<const guint8*>(g_variant_get_fixed_array(data.get(), &length, 1));
+    EXPECT_EQ(width, height);
+    EXPECT_EQ(length, static_cast<gsize>(width) * height * 4);
+    sizes.push_back(width);
+    if (width == 32) {
+      auto at = [&](int x, int y) { return argb + (static_cast<std::size_t>(y) * 32 + x) * 4; };
+      EXPECT_EQ(at(0, 0)[0], 0) << "the rounded corner is transparent";
+      const guint8* purple = at(3, 16);  // inside the #5b4ee6 tile, clear of the strokes
+      EXPECT_EQ((std::vector<int>{purple[0], purple[1], purple[2], purple[3]}), (std::vector<int>{255, 0x5b, 0x4e, 0xe6}));
+      const guint8* star = at(16, 16);  // the white star in the middle
+      EXPECT_EQ((std::vector<int>{star[0], star[1], star[2], star[3]}), (std::vector<int>{255, 255, 255, 255}));
+      checked_32 = true;
+    }
+  }
+  EXPECT_TRUE(checked_32);
+  EXPECT_GE(sizes.size(), 3u);
+}
+
+TEST(SniTray, ClicksAndMenuEventsReachTheTrayHandlers) {
+  FakeWatcher watcher;
+  BusClient panel;
+  TrayRig app;
+  auto tray = make_sni_tray();
+  ASSERT_TRUE(tray::init(*tray, app.actions(), std::nullopt).ok());
+  ASSERT_TRUE(turn_until([&] { return !watcher.items.empty(); }));
+  const std::string service = watcher.items[0];
+  auto item = [&](const char* method) {
+    return panel.call(service, kStatusNotifierItemPath, kItem, method, g_variant_new("(ii)", 100, 5));
+  };
+  auto menu = [&](const char* method, GVariant* parameters) {
+    return panel.call(service, kStatusNotifierMenuPath, kMenu, method, parameters);
+  };
+
+  // Left click: the main window comes back. Middle and right clicks do nothing here.
+  ASSERT_TRUE(item("Activate").ok());
+  EXPECT_EQ(app.shell.operations, kBringMainToFront);
+  app.shell.operations.clear();
+  ASSERT_TRUE(item("SecondaryActivate").ok());
+  ASSERT_TRUE(item("ContextMenu").ok());
+  ASSERT_TRUE(panel.call(service, kStatusNotifierItemPath, kItem, "Scroll", g_variant_new("(is)", 1, "vertical")).ok());
+  EXPECT_EQ(app.shell.operations, Ops{});
+
+  // The layout: a root holding the three items, in order.
+  auto layout = menu("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_TRUE(layout.ok()) << layout.error();
+  VariantPtr root(g_variant_get_child_value(layout->get(), 1));
+  gint32 root_id = -1;
+  g_variant_get_child(root.get(), 0, "i", &root_id);
+  EXPECT_EQ(root_id, 0);
+  VariantPtr children(g_variant_get_child_value(root.get(), 2));
+  std::map<std::string, gint32> ids;
+  std::vector<std::string> labels;
+  for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+    VariantPtr boxed(g_variant_get_child_value(children.get(), i));
+    VariantPtr child(g_variant_get_variant(boxed.get()));
+    gint32 id = 0;
+    g_variant_get_child(child.get(), 0, "i", &id);
+    VariantPtr props(g_variant_get_child_value(child.get(), 1));
+    labels.push_back(string_of(props.get(), "label"));
+    ids[labels.back()] = id;
+    VariantPtr enabled(g_variant_lookup_value(props.get(), "enabled", G_VARIANT_TYPE_BOOLEAN));
+    EXPECT_TRUE(enabled && g_variant_get_boolean(enabled.get())) << labels.back();
+  }
+  ASSERT_EQ(labels, (std::vector<std::string>{"Capture", "Settings", "Quit"}));
+
+  auto event = [&](gint32 id, const char* kind) {
+    return menu("Event", g_variant_new("(isvu)", id, kind, g_variant_new_int32(0), 0u));
+  };
+  ASSERT_TRUE(event(ids["Settings"], "hovered").ok());
+  ASSERT_TRUE(event(ids["Quit"], "opened").ok());
+  EXPECT_EQ(app.shell.operations, Ops{});
+  EXPECT_EQ(app.shell.exit_code, std::nullopt);
+
+  ASSERT_TRUE(event(ids["Settings"], "clicked").ok());
+  Ops settings = kBringMainToFront;
+  settings.push_back("emit open-settings");
+  EXPECT_EQ(app.shell.operations, settings);
+
+  ASSERT_TRUE(event(ids["Capture"], "clicked").ok());
+  EXPECT_EQ(app.captures_started, 1);
+
+  ASSERT_TRUE(event(ids["Quit"], "clicked").ok());
+  EXPECT_EQ(app.shell.exit_code, 0);
+
+  EXPECT_FALSE(event(42, "clicked").ok());
+
+  // The rest of the menu protocol a panel uses before showing the menu.
+  auto group = menu("GetGroupProperties",
+                    g_variant_new("(@ai@as)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                  g_variant_new_strv(std::array<const gchar*, 1>{"label"}.data(), 1)));
+  ASSERT_TRUE(group.ok()) << group.error();
+  VariantPtr entries(g_variant_get_child_value(group->get(), 0));
+  std::vector<std::string> group_labels;
+  for (gsize i = 0; i < g_variant_n_children(entries.get()); ++i) {
+    VariantPtr entry(g_variant_get_child_value(entries.get(), i));
+    VariantPtr props(g_variant_get_child_value(entry.get(), 1));
+    if (g_variant_n_children(props.get()) > 0) group_labels.push_back(string_of(props.get(), "label"));
+  }
+  EXPECT_EQ(group_labels, labels);
+  auto about = menu("AboutToShow", g_variant_new("(i)", 0));
+  ASSERT_TRUE(about.ok()) << about.error();
+  gboolean need_update = TRUE;
+  g_variant_get(about->get(), "(b)", &need_update);
+  EXPECT_FALSE(need_update);
+  auto version = panel.call(service, kStatusNotifierMenuPath, kProperties, "Get", g_variant_new("(ss)", kMenu, "Version"));
+  ASSERT_TRUE(version.ok()) << version.error();
+  VariantPtr boxed(g_variant_get_child_value(version->get(), 0));
+  VariantPtr number(g_variant_get_variant(boxed.get()));
+  EXPECT_EQ(g_variant_get_uint32(number.get()), 3u);
+}
+
+TEST(SniTray, RegistersAgainWithARestartedTrayAndLeavesTheBusWhenDestroyed) {
+  BusClient panel;
+  TrayRig app;
+  auto watcher = std::make_unique<FakeWatcher>();
+  auto tray = make_sni_tray();
+  ASSERT_TRUE(tray::init(*tray, app.actions(), std::nullopt).ok());
+  ASSERT_TRUE(turn_until([&] { return !watcher->items.empty(); }));
+  const std::string service = watcher->items[0];
+
+  watcher.reset();
+  ASSERT_TRUE(turn_until([&] { return !panel.name_has_owner("org.kde.StatusNotifierWatcher"); }));
+  watcher = std::make_unique<FakeWatcher>();
+  ASSERT_TRUE(watcher->owned());
+  ASSERT_TRUE(turn_until([&] { return !watcher->items.empty(); }));
+  EXPECT_EQ(watcher->items, std::vector<std::string>{service});
+
+  tray.reset();
+  EXPECT_TRUE(turn_until([&] { return !panel.name_has_owner(service); }));
+}
+
+TEST(SniTray, AnUnreadableImageFailsInit) {
+  FakeWatcher watcher;
+  TrayRig app;
+  auto tray = make_sni_tray();
+  auto r = tray::init(*tray, app.actions(), std::string("not a picture"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("The tray icon's image cannot be read: ", 0), 0u) << r.error();
+}
+
+}  // namespace
+}  // namespace tolva::platform

@@ -1,0 +1,200 @@
+// Platform test: global shortcuts against a real X server (run under
+// tests/platform/with_xvfb.sh). `xdotool` presses keys as another client; a second X
+// connection of this process stands in for another program holding a combination.
+#include "platform/linux/x11_shortcut_registrar.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hotkey/hotkey.h"
+#include "hotkey/shortcut_text.h"
+
+namespace tolva::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool turn_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+// Runs `xdotool ARGS` to the end while this thread keeps GTK's main loop turning.
+int xdotool(const std::string& args) {
+  std::atomic<int> status{-1};
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    status = std::system(("xdotool " + args).c_str());
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  turn_until([&] { return done.load(); });
+  worker.join();
+  return status;
+}
+
+Shortcut shortcut(const std::string& text) {
+  auto parsed = hotkey::parse_shortcut(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.ok() ? *parsed : Shortcut{};
+}
+
+// Another program: its own X connection, grabbing keys on the root window.
+class OtherClient {
+ public:
+  OtherClient() : display_(XOpenDisplay(nullptr)) {}
+  ~OtherClient() {
+    if (display_) XCloseDisplay(display_);
+  }
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+
+  // True when the server grants the grab of `keysym` with exactly `modifiers`.
+  bool grab(KeySym keysym, unsigned int modifiers) {
+    static int last_error = 0;
+    last_error = 0;
+    auto previous = XSetErrorHandler(+[](Display*, XErrorEvent* e) {
+      last_error = e->error_code;
+      return 0;
+    });
+    XGrabKey(display_, XKeysymToKeycode(display_, keysym), modifiers, DefaultRootWindow(display_), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return last_error == 0;
+  }
+  void ungrab_all() {
+    XUngrabKey(display_, AnyKey, AnyModifier, DefaultRootWindow(display_));
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+using Event = std::pair<std::string, KeyState>;
+
+std::string text_of(const Shortcut& s) {
+  std::string out;
+  if (s.modifiers.control) out += "Ctrl+";
+  if (s.modifiers.shift) out += "Shift+";
+  if (s.modifiers.alt) out += "Alt+";
+  if (s.modifiers.super) out += "Super+";
+  return out + key_name(s.key);
+}
+
+struct Registrar : ::testing::Test {
+  std::unique_ptr<ShortcutRegistrar> registrar = make_x11_shortcut_registrar();
+  std::vector<Event> events;
+
+  void SetUp() override {
+    auto installed = registrar->install([this](const Shortcut& s, KeyState state) {
+      events.emplace_back(text_of(s), state);
+    });
+    ASSERT_TRUE(installed.ok()) << installed.error();
+  }
+};
+
+TEST_F(Registrar, PressAndReleaseArriveWhateverTheLockKeys) {
+  ASSERT_TRUE(registrar->register_shortcut(shortcut("Ctrl+Shift+B")).ok());
+  const std::vector<Event> one_press = {{"Ctrl+Shift+B", KeyState::Pressed}, {"Ctrl+Shift+B", KeyState::Released}};
+  // Each lock key is toggled on before its round and off after it.
+  for (const std::string locks : {"", "Num_Lock", "Caps_Lock", "Num_Lock Caps_Lock"}) {
+    events.clear();
+    if (!locks.empty()) ASSERT_EQ(xdotool("key " + locks), 0);
+    // A combination that is not registered goes by unseen; X delivers in order, so it
+    // would show up before the registered one.
+    ASSERT_EQ(xdotool("key ctrl+shift+c ctrl+shift+b"), 0);
+    EXPECT_TRUE(turn_until([&] { return events.size() >= 2; })) << "locks: " << locks;
+    EXPECT_EQ(events, one_press) << "locks: " << locks;
+    if (!locks.empty()) ASSERT_EQ(xdotool("key " + locks), 0);
+  }
+}
+
+TEST_F(Registrar, ACombinationHeldByAnotherProgramIsRefusedAndNothingIsKept) {
+  OtherClient other;
+  ASSERT_TRUE(other.grab(XK_F9, Mod1Mask));
+  auto r = registrar->register_shortcut(shortcut("Alt+F9"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "another program already uses this key combination.");
+  // The lock variants that the server granted before refusing were given back.
+  EXPECT_TRUE(other.grab(XK_F9, Mod1Mask | LockMask));
+  EXPECT_TRUE(other.grab(XK_F9, Mod1Mask | Mod2Mask));
+
+  other.ungrab_all();
+  EXPECT_TRUE(registrar->register_shortcut(shortcut("Alt+F9")).ok());
+  EXPECT_FALSE(other.grab(XK_F9, Mod1Mask | Mod2Mask | LockMask));
+}
+
+TEST_F(Registrar, UnregisteringOrDestroyingReleasesTheGrabs) {
+  OtherClient other;
+  ASSERT_TRUE(registrar->register_shortcut(shortcut("Ctrl+Alt+K")).ok());
+  ASSERT_TRUE(registrar->register_shortcut(shortcut("Super+7")).ok());
+  EXPECT_FALSE(other.grab(XK_k, ControlMask | Mod1Mask));
+  EXPECT_FALSE(other.grab(XK_7, Mod4Mask | LockMask));
+
+  ASSERT_TRUE(registrar->unregister_shortcut(shortcut("Ctrl+Alt+K")).ok());
+  EXPECT_TRUE(other.grab(XK_k, ControlMask | Mod1Mask));
+  EXPECT_FALSE(other.grab(XK_7, Mod4Mask));
+
+  registrar.reset();
+  EXPECT_TRUE(other.grab(XK_7, Mod4Mask));
+  EXPECT_TRUE(other.grab(XK_7, Mod4Mask | Mod2Mask | LockMask));
+}
+
+// The hotkey module on the real registrar: the default shortcut starts captures, and a
+// combination held elsewhere is refused while the default keeps working.
+TEST(HotkeyOnX11, TheShortcutStartsCapturesAndATakenOneKeepsTheOld) {
+  hotkey::CURRENT.set(std::nullopt);
+  hotkey::ENABLED = true;
+  auto registrar = make_x11_shortcut_registrar();
+  std::atomic<int> captures{0};
+  hotkey::HotkeyContext ctx{*registrar, [&]() -> Result<void> {
+                              ++captures;
+                              g_main_context_wakeup(nullptr);
+                              return {};
+                            }};
+  auto installed = hotkey::install(ctx);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+
+  ASSERT_EQ(xdotool("key ctrl+shift+b"), 0);
+  EXPECT_TRUE(turn_until([&] { return captures == 1; }));
+
+  OtherClient other;
+  ASSERT_TRUE(other.grab(XK_F9, Mod1Mask));
+  auto taken = hotkey::set_hotkey(ctx, "Alt+F9");
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error(),
+            "Couldn't register the shortcut \u201cAlt+F9\u201d: another program already uses this key combination.");
+
+  ASSERT_EQ(xdotool("key ctrl+shift+b"), 0);
+  EXPECT_TRUE(turn_until([&] { return captures == 2; }));
+}
+
+}  // namespace
+}  // namespace tolva::platform
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << "x11_shortcut_registrar_test needs an X display; run it under tests/platform/with_xvfb.sh\n";
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
