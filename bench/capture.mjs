@@ -147,8 +147,9 @@ function waitCaptured(app, count, ms) {
 
 // ---- Zenlark ----
 
-const DRAG_FROM = { x: 600, y: 500 };
-const DRAG_TO = { x: 1400, y: 1100 };
+// Set with the screen size: 600,500 → 1400,1100 (800×600) on 3840×2160.
+let DRAG_FROM;
+let DRAG_TO;
 
 // `xdotool mousemove --sync` fails when the pointer is already there.
 async function moveTo({ x, y }) {
@@ -160,7 +161,7 @@ async function moveTo({ x, y }) {
 // when a command is posted, for the breakdown of the two measures.
 const RECORD_OVERLAY = `
   const stamp = () => performance.timeOrigin + performance.now();
-  const marks = (window.__benchMarks = { frames: [], ups: [], posts: [] });
+  const marks = (window.__benchMarks = { frames: [], downs: [], ups: [], posts: [] });
   const bridge = window.__tolvaBridge;
   const deliver = bridge.deliver.bind(bridge);
   bridge.deliver = (event, payload) => {
@@ -170,6 +171,7 @@ const RECORD_OVERLAY = `
       marks.frames.push({ at, after: stamp(), length: typeof payload === 'string' ? payload.length : -1 });
     }
   };
+  window.addEventListener('mousedown', () => marks.downs.push(stamp()), true);
   window.addEventListener('mouseup', () => marks.ups.push(stamp()), true);
   const handler = window.webkit.messageHandlers.tolva;
   const post = handler.postMessage.bind(handler);
@@ -247,9 +249,14 @@ async function zenlarkRun(app, index, captured) {
         .filter((s, i, all) => i === 0 || s.split('@')[0] !== all[i - 1].split('@')[0])
         .join('→');
     }
-    if (!map || !match) return r;
+    if (!map || !match) {
+      // Leave a clean state for the next run.
+      await app.call('hide_overlay').catch(() => {});
+      return r;
+    }
 
     // 2. drag release → "image-captured" handled in the main page.
+    r.tDown = monoMs();
     await x11.mouseDown(1);
     const steps = 8;
     for (let i = 1; i <= steps; i++) {
@@ -331,6 +338,8 @@ async function breakdown(app, zen) {
       r.frameMb = frame.length / 1048576;
     }
     if (r.tUp !== undefined) {
+      const down = marks.downs.find((t) => within(mono(t)) && mono(t) >= r.tDown - 1);
+      if (down !== undefined) r.downSeen = mono(down) - r.tDown;
       const up = marks.ups.find((t) => within(mono(t)) && mono(t) >= r.tUp - 1);
       const post = marks.posts.find((m) => m.cmd === 'finish_capture' && within(mono(m.at)));
       if (up !== undefined) r.upSeen = mono(up) - r.tUp;
@@ -340,7 +349,7 @@ async function breakdown(app, zen) {
   console.log(`  breakdown from the overlay page's marks (its clock matched within ${f(clock.rtt, 0)} ms):`);
   for (const r of zen) {
     console.log(`    run ${r.index}: "overlay-frame" delivered at ${f(r.frameEvent)} (${r.frameMb?.toFixed(2) ?? '?'} MB); ` +
-      `mouseup seen by the page at ${f(r.upSeen)}, finish_capture posted at ${f(r.finishPosted)}`);
+      `mousedown seen ${f(r.downSeen)} after sent; mouseup seen at ${f(r.upSeen)}, finish_capture posted at ${f(r.finishPosted)}`);
   }
 }
 
@@ -434,6 +443,9 @@ async function main() {
   patch = { x: screen.width - 840, y: screen.height - 560, w: 400, h: 300 };
   patch.px = patch.x + patch.w / 2;
   patch.py = patch.y + patch.h / 2;
+  const at = (fx, fy) => ({ x: Math.round(screen.width * fx), y: Math.round(screen.height * fy) });
+  DRAG_FROM = at(600 / 3840, 500 / 2160);
+  DRAG_TO = at(1400 / 3840, 1100 / 2160);
 
   const before = monoMs();
   const probeClock = await probeNow();
@@ -513,6 +525,7 @@ async function main() {
   console.log(row('page postMessage → new frame painted', zen, 'postToFrame'));
   console.log(row('show_overlay sent → "overlay-frame" in overlay page', zen, 'frameEvent'));
   console.log(row('mouseup → image-captured in main page', zen, 'handled'));
+  console.log(row('mousedown → overlay page sees it (frame shown)', zen, 'downSeen'));
   console.log(row('mouseup → overlay page sees mouseup', zen, 'upSeen'));
   console.log(row('mouseup → overlay page posts finish_capture', zen, 'finishPosted'));
   console.log(row('mouseup → overlay hidden', zen, 'unmap'));

@@ -20,8 +20,14 @@ struct AppTest : ::testing::Test {
   testing::FakeClipboard clipboard;
   testing::FakeAutostart autostart;
   testing::FakeGrabber grabber;
-  App app{PlatformServices{shell, main_thread, http, opener, clipboard, autostart, grabber},
-          [](std::chrono::milliseconds) {}};
+  testing::FakeVault vault;
+  struct NoShortcuts : platform::ShortcutRegistrar {
+    Result<void> install(Handler) override { return {}; }
+    Result<void> register_shortcut(const platform::Shortcut&) override { return {}; }
+    Result<void> unregister_shortcut(const platform::Shortcut&) override { return {}; }
+  } shortcuts;
+  App app{PlatformServices{shell, main_thread, http, opener, clipboard, autostart, grabber, vault, nullptr, shortcuts},
+          "https://backend.test", [](std::chrono::milliseconds) {}};
 
   Json call(const std::string& window, const std::string& cmd, Json args = Json::object()) {
     std::optional<Json> reply;
@@ -35,14 +41,18 @@ struct AppTest : ::testing::Test {
 };
 
 TEST_F(AppTest, EveryProductCommandIsRegisteredAndUnbuiltOnesSayHonestlyTheyAreMissing) {
-  const char* unbuilt[] = {"start_audio_capture", "stop_audio_capture", "start_google_login"};
+  const char* unbuilt[] = {"start_audio_capture", "stop_audio_capture"};
   for (const char* name : unbuilt) {
     auto reply = call("main", name);
     ASSERT_TRUE(reply.contains("err")) << name;
     EXPECT_NE(reply["err"].get<std::string>().find("not available"), std::string::npos) << name;
   }
-  EXPECT_TRUE(call("main", "get_secret", {{"name", "anthropicApiKey"}}).contains("err"));
-  EXPECT_TRUE(call("main", "update_hotkey", {{"hotkey", "Ctrl+Shift+B"}}).contains("err"));
+  EXPECT_EQ(call("main", "get_secret", {{"name", "anthropicApiKey"}}), bridge::ok_reply(nullptr));
+  EXPECT_EQ(call("main", "set_secret", {{"name", "anthropicApiKey"}, {"value", "sk-1"}}), bridge::ok_reply(nullptr));
+  EXPECT_EQ(call("main", "get_secret", {{"name", "anthropicApiKey"}}), bridge::ok_reply("sk-1"));
+  EXPECT_TRUE(call("main", "get_secret", {{"name", "AnthropicApiKey"}}).contains("err"));
+  EXPECT_EQ(call("main", "update_hotkey", {{"hotkey", "Ctrl+Shift+B"}}), bridge::ok_reply(nullptr));
+  EXPECT_TRUE(call("main", "update_hotkey", {{"hotkey", "Ctrl+Shift"}}).contains("err"));
 }
 
 TEST_F(AppTest, OverlayStateIsNullBeforeACaptureAndTheStoredValueAfter) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/credential_vault.h"
 #include "platform/desktop_services.h"
 #include "platform/http_client.h"
 #include "platform/screen_grabber.h"
@@ -194,6 +195,32 @@ class FakeAutostart : public platform::Autostart {
     return {};
   }
   Result<bool> is_enabled() override { return enabled; }
+};
+
+// Keeps entries in a map.
+class FakeVault : public platform::CredentialVault {
+ public:
+  std::map<std::string, std::string> entries;
+
+  Result<std::unique_ptr<platform::CredentialEntry>> open(const std::string& name) override {
+    return std::unique_ptr<platform::CredentialEntry>(std::make_unique<Entry>(entries, name));
+  }
+
+ private:
+  struct Entry : platform::CredentialEntry {
+    Entry(std::map<std::string, std::string>& e, std::string n) : entries(e), name(std::move(n)) {}
+    Result<std::optional<std::string>> read() override {
+      auto it = entries.find(name);
+      return it == entries.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+    }
+    Result<void> write(const std::string& value) override {
+      entries[name] = value;
+      return {};
+    }
+    Result<bool> remove() override { return entries.erase(name) > 0; }
+    std::map<std::string, std::string>& entries;
+    std::string name;
+  };
 };
 
 // Answers from a function; the test controls timing through the stop token.

@@ -53,8 +53,10 @@ TEST(ShortcutText, AcceptedTexts) {
       {"control+CMD+meta+SUPER+1", "Ctrl+Super+1"},
       {"Shift+shift+0", "Shift+0"},
       {"B", "B"},  // no modifier: the host accepts it
-      {"\xc2\xa0" "Ctrl\xe3\x80\x80+\tB\n", "Ctrl+B"},  // no-break and ideographic spaces are white space
-      {"\xc5\xbfhift+w\xc4\xb1n+B", "Shift+Super+B"},   // "ſhift", "wın" upper-case to SHIFT, WIN
+      {"\xc2\xa0"
+       "Ctrl\xe3\x80\x80+\tB\n",
+       "Ctrl+B"},                                      // no-break and ideographic spaces are white space
+      {"\xc5\xbfhift+w\xc4\xb1n+B", "Shift+Super+B"},  // "ſhift", "wın" upper-case to SHIFT, WIN
   };
   for (const auto& [text, normal] : cases) EXPECT_EQ(text_of(parsed(text)), normal) << text;
 
@@ -146,7 +148,8 @@ struct HotkeyTest : ::testing::Test {
 TEST_F(HotkeyTest, SetupInstallsTheHandlerAndRegistersTheDefault) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(install(ctx).ok());
-  EXPECT_TRUE(has_line(::testing::internal::GetCapturedStderr(), "info tolva_lib::hotkey: Registered global shortcut: Ctrl+Shift+B\n"));
+  EXPECT_TRUE(has_line(::testing::internal::GetCapturedStderr(),
+                       "info tolva_lib::hotkey: Registered global shortcut: Ctrl+Shift+B\n"));
   EXPECT_EQ(registrar.calls, (Calls{"install", "register Ctrl+Shift+B"}));
   EXPECT_EQ(current(), "Ctrl+Shift+B");
 
@@ -177,7 +180,8 @@ TEST_F(HotkeyTest, AnUnchangedShortcutIsNotRegisteredAgain) {
   ASSERT_TRUE(set_hotkey(ctx, "Ctrl+Shift+B").ok());
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(set_hotkey(ctx, "shift + ctrl + b").ok());
-  EXPECT_TRUE(has_line(::testing::internal::GetCapturedStderr(), "info tolva_lib::hotkey: Hotkey unchanged (shift + ctrl + b); skipping re-registration\n"));
+  EXPECT_TRUE(has_line(::testing::internal::GetCapturedStderr(),
+                       "info tolva_lib::hotkey: Hotkey unchanged (shift + ctrl + b); skipping re-registration\n"));
   EXPECT_EQ(registrar.calls, (Calls{"register Ctrl+Shift+B"}));
 }
 
@@ -216,7 +220,8 @@ TEST_F(HotkeyTest, ReboundWhileSuspendedRegistersOnResume) {
   set_enabled(ctx, true);
   const auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(has_line(log, "info tolva_lib::hotkey: Global hotkey suspended\n"));
-  EXPECT_TRUE(has_line(log, "info tolva_lib::hotkey: Hotkey re-bound while suspended (Alt+F9); will register on resume\n"));
+  EXPECT_TRUE(
+      has_line(log, "info tolva_lib::hotkey: Hotkey re-bound while suspended (Alt+F9); will register on resume\n"));
   EXPECT_TRUE(has_line(log, "info tolva_lib::hotkey: Global hotkey resumed\n"));
   EXPECT_EQ(registrar.calls, (Calls{"register Ctrl+Shift+B", "unregister Ctrl+Shift+B", "register Alt+F9"}));
   EXPECT_EQ(registrar.registered, (Calls{"Alt+F9"}));
@@ -253,8 +258,9 @@ TEST_F(HotkeyTest, AFailedResumeIsOnlyLogged) {
   ::testing::internal::CaptureStderr();
   set_enabled(ctx, true);
   const auto log = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(has_line(log, "warning tolva_lib::hotkey: Resume: register returned (ignored): another program "
-                             "already uses this key combination.\n"));
+  EXPECT_TRUE(has_line(log,
+                       "warning tolva_lib::hotkey: Resume: register returned (ignored): another program "
+                       "already uses this key combination.\n"));
   EXPECT_EQ(log.find("resumed"), std::string::npos);
   EXPECT_TRUE(ENABLED);
   EXPECT_EQ(current(), "Ctrl+Shift+B");

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -20,7 +22,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "lib/logging.h"
-#include "login/posix_loopback.h"
+#include "platform/linux/posix_loopback.h"
 
 namespace tolva::login {
 namespace {
@@ -434,7 +436,7 @@ struct RealRun {
       if (visit) browser = std::jthread([this, visit] { answer = visit(port); });
       return {};
     };
-    setup.make_listener = make_posix_loopback_listener;
+    setup.make_listener = platform::make_posix_loopback_listener;
     setup.wait = wait;
     setup.poll_interval = 5ms;
     setup.read_timeout = read_timeout;

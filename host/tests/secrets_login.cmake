@@ -5,14 +5,11 @@
 add_executable(secrets_login_tests secrets_test.cpp login_test.cpp)
 target_include_directories(secrets_login_tests PRIVATE .)
 target_compile_options(secrets_login_tests PRIVATE ${TOLVA_WARNINGS})
-target_link_libraries(secrets_login_tests PRIVATE tolva_core GTest::gtest_main)
+target_link_libraries(secrets_login_tests PRIVATE tolva_platform_linux GTest::gtest_main)
 gtest_discover_tests(secrets_login_tests DISCOVERY_TIMEOUT 30)
 
 # Against a real gnome-keyring in a D-Bus session of its own (the wrapper checks that the
 # keyring is unlocked before the test runs).
-if(NOT TARGET PkgConfig::LIBSECRET)
-  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-endif()
 add_executable(secret_service_vault_test platform/secret_service_vault_test.cpp)
 target_compile_options(secret_service_vault_test PRIVATE ${TOLVA_WARNINGS})
 target_link_libraries(secret_service_vault_test PRIVATE tolva_platform_linux PkgConfig::LIBSECRET GTest::gtest_main)

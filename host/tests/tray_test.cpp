@@ -27,8 +27,8 @@ class FakeTrayHost : public platform::TrayHost {
   }
 };
 
-const Ops kBringMainToFront = {"unminimize main", "show main", "on_top main", "focus main", "not_on_top main",
-                               "attention main"};
+const Ops kBringMainToFront = {"unminimize main", "show main",       "on_top main",
+                               "focus main",      "not_on_top main", "attention main"};
 
 struct TrayTest : ::testing::Test {
   testing::FakeShell shell;

@@ -14,7 +14,8 @@
 
 namespace tolva::bridge {
 
-using Json = nlohmann::json;
+// Ordered: replies keep their members in the order the host builds them.
+using Json = nlohmann::ordered_json;
 
 enum class ArgType {
   String,
@@ -50,7 +51,11 @@ struct CallContext {
   std::string window;  // label of the calling window
 };
 
-enum class Runs { OnMainThread, OnTaskPool };
+enum class Runs {
+  OnMainThread,
+  OnTaskPool,
+  OnOwnThread,  // long blocking work (minutes) that must not hold a pool worker
+};
 
 using Handler = std::function<Result<Json>(const CallContext&, const Args&)>;
 

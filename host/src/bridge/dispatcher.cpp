@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <thread>
 
 namespace tolva::bridge {
 
@@ -72,10 +73,14 @@ void Dispatcher::dispatch(const std::string& window, const Json& message, Reply 
   }
   if (command->before_queue) command->before_queue(context, args.value());
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  pool_.submit([this, command, context, args = std::move(args.value()), shared_reply]() mutable {
+  auto job = [this, command, context, args = std::move(args.value()), shared_reply]() mutable {
     auto answer = run_handler(*command, context, args);
     main_thread_.post([shared_reply, answer = std::move(answer)] { (*shared_reply)(answer); });
-  });
+  };
+  if (command->runs == Runs::OnOwnThread)
+    std::thread(std::move(job)).detach();  // ends on its own; the process may exit meanwhile
+  else
+    pool_.submit(std::move(job));
 }
 
 }  // namespace tolva::bridge

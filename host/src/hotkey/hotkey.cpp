@@ -16,7 +16,9 @@ std::atomic<bool> ENABLED{true};
 
 namespace {
 
-auto log() { return log_target("tolva_lib::hotkey"); }
+auto log() {
+  return log_target("tolva_lib::hotkey");
+}
 
 }  // namespace
 
@@ -84,8 +86,8 @@ Result<void> install(HotkeyContext& ctx) {
 }
 
 void add_commands(bridge::CommandTable& table, HotkeyContext& ctx) {
-  using bridge::ArgType;
   using bridge::Args;
+  using bridge::ArgType;
   using bridge::CallContext;
   using bridge::Json;
   table.add(bridge::Command{"update_hotkey",

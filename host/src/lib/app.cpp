@@ -5,16 +5,19 @@
 
 namespace tolva {
 
-App::App(PlatformServices p, std::function<void(std::chrono::milliseconds)> pause)
+App::App(PlatformServices p, std::string backend_base_url, std::function<void(std::chrono::milliseconds)> pause)
     : pool_(4),
       events_(p.shell, p.main_thread),
       shell_(p.shell, p.main_thread),
-      services_{PlatformServices{shell_, p.main_thread, p.http, p.url_opener, p.clipboard, p.autostart, p.grabber},
-                events_},
+      services_{PlatformServices{shell_, p.main_thread, p.http, p.url_opener, p.clipboard, p.autostart, p.grabber,
+                                 p.vault, p.listeners, p.shortcuts},
+                events_, std::move(backend_base_url)},
       capture_{shell_, p.grabber, [this](const std::string& event, const bridge::Json& payload) { events_.emit(event, payload); },
                std::move(pause)},
+      hotkey_{p.shortcuts, [this] { return commands::open_overlay_from_rust(capture_); }},
       dispatcher_(table_, pool_, p.main_thread, {kMainWindow, kOverlayWindow}) {
   register_product_commands(table_, services_, capture_);
+  hotkey::add_commands(table_, hotkey_);
   register_shell_commands(table_, services_, http_requests_);
 }
 

@@ -9,6 +9,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/event_hub.h"
 #include "commands/overlay.h"
+#include "hotkey/hotkey.h"
 #include "lib/host_services.h"
 #include "lib/main_thread_shell.h"
 #include "lib/shell_commands.h"
@@ -18,7 +19,7 @@ namespace tolva {
 class App {
  public:
   // `pause` is how the capture sequence waits between window requests.
-  explicit App(PlatformServices platform,
+  explicit App(PlatformServices platform, std::string backend_base_url = {},
                std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
                  std::this_thread::sleep_for(d);
                });
@@ -27,6 +28,7 @@ class App {
   bridge::EventHub& events() { return events_; }
   HostServices& services() { return services_; }
   commands::CaptureContext& capture() { return capture_; }
+  hotkey::HotkeyContext& hotkey() { return hotkey_; }
 
  private:
   bridge::TaskPool pool_;
@@ -34,6 +36,7 @@ class App {
   MainThreadShell shell_;  // window requests from worker threads run on the main thread
   HostServices services_;
   commands::CaptureContext capture_;
+  hotkey::HotkeyContext hotkey_;
   HttpRequests http_requests_;
   bridge::CommandTable table_;
   bridge::Dispatcher dispatcher_;

@@ -1,6 +1,9 @@
 #include "lib/command_registry.h"
 
 #include "commands/app_commands.h"
+#include "login/google_login.h"
+#include "lib/on_main_thread.h"
+#include "secrets/secrets.h"
 
 namespace tolva {
 
@@ -47,10 +50,10 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
                       return Json(nullptr);
                     }});
   table.add(Command{"get_overlay_image", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
-                      return commands::get_overlay_image();
+                      return Json(commands::get_overlay_image());
                     }});
   table.add(Command{"get_overlay_scale", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
-                      return commands::get_overlay_scale();
+                      return Json(commands::get_overlay_scale());
                     }});
   table.add(Command{"copy_to_clipboard",
                     {{"text", ArgType::String}},
@@ -62,12 +65,37 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
                     }});
   table.add(pending("start_audio_capture", {}, "Voice input"));
   table.add(pending("stop_audio_capture", {}, "Voice input"));
-  table.add(pending("update_hotkey", {{"hotkey", ArgType::String}}, "The global capture shortcut"));
-  table.add(pending("set_hotkey_enabled", {{"enabled", ArgType::Boolean}}, "The global capture shortcut"));
-  table.add(pending("get_secret", {{"name", ArgType::String}}, "The credential store"));
-  table.add(pending("set_secret", {{"name", ArgType::String}, {"value", ArgType::String}}, "The credential store"));
-  table.add(pending("delete_secret", {{"name", ArgType::String}}, "The credential store"));
-  table.add(pending("start_google_login", {}, "Google sign-in", Runs::OnTaskPool));
+  table.add(Command{"get_secret", {{"name", ArgType::String}}, Runs::OnMainThread,
+                    [&s](const CallContext&, const Args& a) -> Result<Json> {
+                      auto value = secrets::get_secret(s.vault, a.str("name"));
+                      if (!value) return Error{value.error()};
+                      return *value ? Json(**value) : Json(nullptr);
+                    }});
+  table.add(Command{"set_secret", {{"name", ArgType::String}, {"value", ArgType::String}}, Runs::OnMainThread,
+                    [&s](const CallContext&, const Args& a) -> Result<Json> {
+                      auto stored = secrets::set_secret(s.vault, a.str("name"), a.str("value"));
+                      if (!stored) return Error{stored.error()};
+                      return Json(nullptr);
+                    }});
+  table.add(Command{"delete_secret", {{"name", ArgType::String}}, Runs::OnMainThread,
+                    [&s](const CallContext&, const Args& a) -> Result<Json> {
+                      auto deleted = secrets::delete_secret(s.vault, a.str("name"));
+                      if (!deleted) return Error{deleted.error()};
+                      return Json(nullptr);
+                    }});
+  // Waits for the browser for minutes: a thread of its own, so pending sign-ins never
+  // hold the workers that captures and page requests need.
+  table.add(Command{"start_google_login", {}, Runs::OnOwnThread, [&s](const CallContext&, const Args&) -> Result<Json> {
+                      login::LoginSetup setup;
+                      setup.backend_base_url = s.backend_base_url;
+                      setup.open_url = [&s](const std::string& url) {
+                        return on_main_thread(s.main_thread, [&] { return s.url_opener.open(url); });
+                      };
+                      setup.make_listener = s.listeners;
+                      auto result = login::start_google_login(setup);
+                      if (!result) return Error{result.error()};
+                      return login::login_result_json(*result);
+                    }});
   table.add(Command{"quit_app", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) -> Result<Json> {
                       commands::quit_app(s.shell);
                       return Json(nullptr);

@@ -1,10 +1,15 @@
 // The platform services and shared hubs that command handlers work with.
 #pragma once
 
+#include <string>
+
 #include "bridge/event_hub.h"
+#include "platform/credential_vault.h"
 #include "platform/desktop_services.h"
 #include "platform/http_client.h"
+#include "platform/loopback.h"
 #include "platform/screen_grabber.h"
+#include "platform/shortcut_registrar.h"
 #include "platform/window_shell.h"
 
 namespace tolva {
@@ -17,10 +22,14 @@ struct PlatformServices {
   platform::Clipboard& clipboard;
   platform::Autostart& autostart;
   platform::ScreenGrabber& grabber;
+  platform::CredentialVault& vault;
+  platform::ListenerFactory listeners;  // loopback listeners for the browser sign-in
+  platform::ShortcutRegistrar& shortcuts;
 };
 
 struct HostServices : PlatformServices {
   bridge::EventHub& events;
+  std::string backend_base_url;  // the service backend, also the browser sign-in's base
 };
 
 }  // namespace tolva

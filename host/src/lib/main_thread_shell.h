@@ -2,8 +2,9 @@
 // thread (directly when already there) and the caller waits for its answer.
 #pragma once
 
-#include <future>
 #include <utility>
+
+#include "lib/on_main_thread.h"
 
 #include "platform/window_shell.h"
 
@@ -96,19 +97,7 @@ class MainThreadShell final : public platform::WindowShell {
  private:
   template <typename F>
   auto call(F&& f) const -> decltype(f()) {
-    if (main_.is_main_thread()) return f();
-    using R = decltype(f());
-    std::promise<R> answer;
-    auto ready = answer.get_future();
-    main_.post([&] {
-      if constexpr (std::is_void_v<R>) {
-        f();
-        answer.set_value();
-      } else {
-        answer.set_value(f());
-      }
-    });
-    return ready.get();
+    return on_main_thread(main_, std::forward<F>(f));
   }
 
   platform::WindowShell& shell_;

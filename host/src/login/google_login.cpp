@@ -32,6 +32,7 @@ Result<LoginResult> serve_connection(LoopbackConnection& connection, std::chrono
 
 Result<LoginResult> sign_in_with_browser(const LoginSetup& setup) {
   auto listener = setup.make_listener();
+  if (!listener) return fail("Couldn't open a local port for sign-in: no listener is available");
   if (auto bound = listener->bind(); !bound) return fail("Couldn't open a local port for sign-in: " + bound.error());
   const auto port = listener->port();
   if (!port) return fail("Couldn't determine the local port: " + port.error());

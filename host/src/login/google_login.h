@@ -10,9 +10,13 @@
 
 #include "lib/result.h"
 #include "login/browser_request.h"
-#include "login/loopback.h"
+#include "platform/loopback.h"
 
 namespace tolva::login {
+
+using platform::ListenerFactory;
+using platform::LoopbackConnection;
+using platform::LoopbackListener;
 
 inline constexpr std::size_t kRequestBufferSize = 8192;
 

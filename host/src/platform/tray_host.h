@@ -29,7 +29,7 @@ struct TrayIconEvent {
 struct TraySpec {
   std::string id;
   std::string tooltip;
-  std::vector<TrayMenuItem> menu;  // top to bottom
+  std::vector<TrayMenuItem> menu;    // top to bottom
   std::optional<std::string> image;  // an encoded picture (SVG, PNG, ...); none: no image
   bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu;

@@ -8,7 +8,9 @@ namespace tolva::tray {
 
 namespace {
 
-auto log() { return log_target("tolva_lib::tray"); }
+auto log() {
+  return log_target("tolva_lib::tray");
+}
 
 }  // namespace
 

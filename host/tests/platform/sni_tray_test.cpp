@@ -134,7 +134,10 @@ class FakeWatcher {
   }
   ~FakeWatcher() {
     if (object_) g_dbus_connection_unregister_object(connection_.get(), object_);
-    if (connection_) g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    if (connection_) {
+      g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);  // answers already given go out
+      g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    }
     if (node_) g_dbus_node_info_unref(node_);
   }
   FakeWatcher(const FakeWatcher&) = delete;
@@ -184,9 +187,9 @@ std::string string_of(GVariant* dict, const char* key) {
 struct TrayRig {
   testing::FakeShell shell;
   testing::FakeGrabber grabber;
-  commands::CaptureContext capture{shell, grabber,
-                                   [this](const std::string& event, const nlohmann::json&) { shell.note("emit " + event); },
-                                   [](std::chrono::milliseconds) {}};
+  commands::CaptureContext capture{
+      shell, grabber, [this](const std::string& event, const nlohmann::json&) { shell.note("emit " + event); },
+      [](std::chrono::milliseconds) {}};
   int captures_started = 0;
 
   tray::TrayActions actions() {
@@ -196,8 +199,8 @@ struct TrayRig {
   }
 };
 
-const Ops kBringMainToFront = {"unminimize main", "show main", "on_top main", "focus main", "not_on_top main",
-                               "attention main"};
+const Ops kBringMainToFront = {"unminimize main", "show main",       "on_top main",
+                               "focus main",      "not_on_top main", "attention main"};
 
 TEST(SniTray, WithoutATrayOnTheDesktopInitFails) {
   TrayRig app;
@@ -261,7 +264,8 @@ TEST(SniTray, TheItemRegistersAndDescribesItself) {
       auto at = [&](int x, int y) { return argb + (static_cast<std::size_t>(y) * 32 + x) * 4; };
       EXPECT_EQ(at(0, 0)[0], 0) << "the rounded corner is transparent";
       const guint8* purple = at(3, 16);  // inside the #5b4ee6 tile, clear of the strokes
-      EXPECT_EQ((std::vector<int>{purple[0], purple[1], purple[2], purple[3]}), (std::vector<int>{255, 0x5b, 0x4e, 0xe6}));
+      EXPECT_EQ((std::vector<int>{purple[0], purple[1], purple[2], purple[3]}),
+                (std::vector<int>{255, 0x5b, 0x4e, 0xe6}));
       const guint8* star = at(16, 16);  // the white star in the middle
       EXPECT_EQ((std::vector<int>{star[0], star[1], star[2], star[3]}), (std::vector<int>{255, 255, 255, 255}));
       checked_32 = true;
@@ -340,9 +344,9 @@ TEST(SniTray, ClicksAndMenuEventsReachTheTrayHandlers) {
   EXPECT_FALSE(event(42, "clicked").ok());
 
   // The rest of the menu protocol a panel uses before showing the menu.
-  auto group = menu("GetGroupProperties",
-                    g_variant_new("(@ai@as)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                  g_variant_new_strv(std::array<const gchar*, 1>{"label"}.data(), 1)));
+  auto group =
+      menu("GetGroupProperties", g_variant_new("(@ai@as)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                               g_variant_new_strv(std::array<const gchar*, 1>{"label"}.data(), 1)));
   ASSERT_TRUE(group.ok()) << group.error();
   VariantPtr entries(g_variant_get_child_value(group->get(), 0));
   std::vector<std::string> group_labels;
@@ -357,7 +361,8 @@ TEST(SniTray, ClicksAndMenuEventsReachTheTrayHandlers) {
   gboolean need_update = TRUE;
   g_variant_get(about->get(), "(b)", &need_update);
   EXPECT_FALSE(need_update);
-  auto version = panel.call(service, kStatusNotifierMenuPath, kProperties, "Get", g_variant_new("(ss)", kMenu, "Version"));
+  auto version =
+      panel.call(service, kStatusNotifierMenuPath, kProperties, "Get", g_variant_new("(ss)", kMenu, "Version"));
   ASSERT_TRUE(version.ok()) << version.error();
   VariantPtr boxed(g_variant_get_child_value(version->get(), 0));
   VariantPtr number(g_variant_get_variant(boxed.get()));

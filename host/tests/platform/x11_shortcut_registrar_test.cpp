@@ -73,8 +73,8 @@ class OtherClient {
       last_error = e->error_code;
       return 0;
     });
-    XGrabKey(display_, XKeysymToKeycode(display_, keysym), modifiers, DefaultRootWindow(display_), False,
-             GrabModeAsync, GrabModeAsync);
+    XGrabKey(display_, XKeysymToKeycode(display_, keysym), modifiers, DefaultRootWindow(display_), False, GrabModeAsync,
+             GrabModeAsync);
     XSync(display_, False);
     XSetErrorHandler(previous);
     return last_error == 0;
@@ -104,9 +104,8 @@ struct Registrar : ::testing::Test {
   std::vector<Event> events;
 
   void SetUp() override {
-    auto installed = registrar->install([this](const Shortcut& s, KeyState state) {
-      events.emplace_back(text_of(s), state);
-    });
+    auto installed =
+        registrar->install([this](const Shortcut& s, KeyState state) { events.emplace_back(text_of(s), state); });
     ASSERT_TRUE(installed.ok()) << installed.error();
   }
 };
@@ -117,13 +116,17 @@ TEST_F(Registrar, PressAndReleaseArriveWhateverTheLockKeys) {
   // Each lock key is toggled on before its round and off after it.
   for (const std::string locks : {"", "Num_Lock", "Caps_Lock", "Num_Lock Caps_Lock"}) {
     events.clear();
-    if (!locks.empty()) ASSERT_EQ(xdotool("key " + locks), 0);
+    if (!locks.empty()) {
+      ASSERT_EQ(xdotool("key " + locks), 0);
+    }
     // A combination that is not registered goes by unseen; X delivers in order, so it
     // would show up before the registered one.
     ASSERT_EQ(xdotool("key ctrl+shift+c ctrl+shift+b"), 0);
     EXPECT_TRUE(turn_until([&] { return events.size() >= 2; })) << "locks: " << locks;
     EXPECT_EQ(events, one_press) << "locks: " << locks;
-    if (!locks.empty()) ASSERT_EQ(xdotool("key " + locks), 0);
+    if (!locks.empty()) {
+      ASSERT_EQ(xdotool("key " + locks), 0);
+    }
   }
 }
 

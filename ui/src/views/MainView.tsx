@@ -1,21 +1,112 @@
-import type { MouseEvent } from 'react';
-import { appWindow } from '../bridge';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { resolveAnthropicAccess } from '../account/access';
+import { applyHotkey } from '../account/hotkey';
+import { readSettings } from '../account/settings';
+import './shell/shell.css';
+import { captureScreen } from './shell/captureScreen';
+import { useKeyLayer } from './shell/KeyRouterContext';
+import { KEY_ORDER } from './shell/keyRouter';
+import { handleMainKey } from './shell/mainKeys';
+import { GuideSlot, HistorySlot, SettingsSlot } from './shell/PanelSlots';
+import { placeholderSession, type SessionSlot } from './shell/sessionSlot';
+import { ShellContext, type ShellOps } from './shell/ShellContext';
+import { SignInPlaceholder } from './shell/SignInPlaceholder';
+import { TitleBar } from './shell/TitleBar';
+import { useCopiedMark } from './shell/useCopiedMark';
+import { useHostEvent } from './shell/useHostEvent';
+import { useLatest } from './shell/useLatest';
+import { useShortcutSuspension } from './shell/useShortcutSuspension';
+import { WorkingViewPlaceholder } from './shell/WorkingViewPlaceholder';
 
-function startDrag(e: MouseEvent<HTMLElement>): void {
-  // Only the primary button moves the window; the shell ignores failures of window moves.
-  if (e.button !== 0) return;
-  appWindow.startDragging().catch(() => undefined);
+export interface MainViewProps {
+  /** Builds the session controller once, with the shell's operations. */
+  connectSession?: (shell: ShellOps) => SessionSlot;
 }
 
-/** The main window's view. */
-export function MainView() {
+const placeholderConnect = (): SessionSlot => placeholderSession;
+
+/**
+ * The main window's view: the sign-in screen while the AI mode is "none", else the title
+ * bar over the working view; the panels over either; the window-wide keys, the shortcut's
+ * suspension while typing and the host's events for as long as the page lives.
+ */
+export function MainView({ connectSession = placeholderConnect }: MainViewProps) {
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [guideOpen, setGuideOpen] = useState(false);
+  const [shortcut, setShortcut] = useState(() => readSettings().hotkey);
+  const [, setViewTick] = useState(0);
+  const [copied, markCopied] = useCopiedMark();
+
+  const refresh = useCallback((): void => setViewTick((tick) => tick + 1), []);
+
+  const ops = useMemo<ShellOps>(
+    () => ({
+      refresh,
+      markCopied,
+      openSettings: () => setSettingsOpen(true),
+      openHistory: () => setHistoryOpen(true),
+      openGuide: () => setGuideOpen(true),
+      closeSettings: () => {
+        setSettingsOpen(false);
+        setShortcut(readSettings().hotkey);
+        refresh();
+      },
+      closeHistory: () => setHistoryOpen(false),
+      closeGuide: () => setGuideOpen(false),
+    }),
+    [refresh, markCopied],
+  );
+
+  const [session] = useState(() => connectSession(ops));
+  const sessionRef = useLatest(session);
+
+  // The host always holds the stored shortcut, whichever view is shown.
+  useEffect(() => {
+    applyHotkey(readSettings().hotkey).catch((e: unknown) =>
+      console.error('[Tolva] applyHotkey on mount failed:', e),
+    );
+  }, []);
+
+  useShortcutSuspension();
+
+  useHostEvent('image-captured', (payload) =>
+    sessionRef.current.startNewCapture(typeof payload === 'string' ? payload : null),
+  );
+  useHostEvent('open-settings', () => setSettingsOpen(true));
+
+  useEffect(() => {
+    window.addEventListener('focus', refresh);
+    return () => window.removeEventListener('focus', refresh);
+  }, [refresh]);
+
+  useKeyLayer(KEY_ORDER.main, (e) => handleMainKey(e, sessionRef.current));
+
+  const capture = (): void => captureScreen((e) => sessionRef.current.reportError(e));
+  const signedOut = resolveAnthropicAccess().mode === 'none';
+
   return (
-    <div className="main-view" data-testid="main-view">
-      <header className="title-bar" data-testid="drag-region" onMouseDown={startDrag}>
-        <img src="icons/logo.svg" alt="" />
-        <span className="wordmark">Zenlark</span>
-      </header>
-      <main className="main-body" />
-    </div>
+    <ShellContext.Provider value={ops}>
+      <div className="main-view" data-testid="main-view">
+        {signedOut ? (
+          <SignInPlaceholder onSignedIn={refresh} onUseOwnKey={ops.openSettings} />
+        ) : (
+          <>
+            <TitleBar
+              shortcut={shortcut}
+              copied={copied}
+              onCapture={capture}
+              onHistory={ops.openHistory}
+              onGuide={ops.openGuide}
+              onSettings={ops.openSettings}
+            />
+            <WorkingViewPlaceholder shortcut={shortcut} onCapture={capture} />
+          </>
+        )}
+        {historyOpen && <HistorySlot onClose={ops.closeHistory} />}
+        {settingsOpen && <SettingsSlot onClose={ops.closeSettings} />}
+        {guideOpen && <GuideSlot onClose={ops.closeGuide} />}
+      </div>
+    </ShellContext.Provider>
   );
 }

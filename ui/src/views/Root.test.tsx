@@ -1,5 +1,5 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge } from '../bridge.fake';
 import { Root } from './Root';
 
@@ -50,36 +50,5 @@ describe('Root', () => {
     await setHash('#/');
     await waitFor(() => expect(screen.getByTestId('main-view')).toBeTruthy());
     expect(document.body.classList.contains('overlay')).toBe(false);
-  });
-});
-
-describe('MainView drag region', () => {
-  it('starts a window drag on a primary-button press only', async () => {
-    const fake = installFakeBridge();
-    fake.handle('window_start_drag', () => null);
-    render(<Root />);
-    const bar = screen.getByTestId('drag-region');
-
-    fireEvent.mouseDown(bar, { button: 2 });
-    fireEvent.mouseDown(bar, { button: 1 });
-    fireEvent.mouseDown(screen.getByText('Zenlark'), { button: 0 });
-
-    await waitFor(() => expect(fake.callsTo('window_start_drag')).toHaveLength(1));
-  });
-
-  it('ignores a failing drag', async () => {
-    const fake = installFakeBridge();
-    fake.handle('window_start_drag', () => {
-      throw 'The window cannot be moved now.';
-    });
-    const errors = vi.spyOn(console, 'error');
-    render(<Root />);
-
-    fireEvent.mouseDown(screen.getByTestId('drag-region'), { button: 0 });
-
-    await waitFor(() => expect(fake.callsTo('window_start_drag')).toHaveLength(1));
-    await new Promise((r) => setTimeout(r, 0));
-    expect(screen.getByTestId('main-view')).toBeTruthy();
-    expect(errors).not.toHaveBeenCalled();
   });
 });

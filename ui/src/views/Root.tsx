@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useState } from 'react';
 import { rootFor } from '../route';
-import { MainView } from './MainView';
 import { OverlayView } from './OverlayView';
+import { MainWindow } from './shell/MainWindow';
 
 /** Picks the view from the location fragment and follows its changes. */
 export function Root() {
@@ -18,7 +18,8 @@ export function Root() {
   // Before paint, so the overlay never flashes the main window's background or scrollbars.
   useLayoutEffect(() => {
     document.body.classList.toggle('overlay', root === 'overlay');
+    document.documentElement.classList.toggle('overlay', root === 'overlay');
   }, [root]);
 
-  return root === 'overlay' ? <OverlayView /> : <MainView />;
+  return root === 'overlay' ? <OverlayView /> : <MainWindow />;
 }

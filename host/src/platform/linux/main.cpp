@@ -14,6 +14,11 @@
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/posix_loopback.h"
+#include "platform/linux/secret_service_vault.h"
+#include "platform/linux/sni_tray.h"
+#include "platform/linux/x11_shortcut_registrar.h"
+#include "tray/tray.h"
 #include "platform/linux/x11_screen_grabber.h"
 #include "platform/linux/xdg_autostart.h"
 
@@ -41,11 +46,16 @@ int main(int argc, char** argv) {
   auto http = platform::make_curl_http_client();
   auto autostart = platform::make_xdg_autostart();
   auto grabber = platform::make_x11_screen_grabber();
+  auto vault = platform::make_secret_service_vault();
+  auto shortcuts = platform::make_x11_shortcut_registrar();
+  auto tray_host = platform::make_sni_tray();
+  const auto addresses = service_addresses_from_env([](const char* name) { return std::getenv(name); });
 
-  App app(PlatformServices{shell, shell, *http, *url_opener, *clipboard, *autostart, *grabber});
+  App app(PlatformServices{shell, shell, *http, *url_opener, *clipboard, *autostart, *grabber, *vault,
+                           platform::make_posix_loopback_listener, *shortcuts},
+          addresses.backend);
   log->debug("services installed");
 
-  const auto addresses = service_addresses_from_env([](const char* name) { return std::getenv(name); });
   const AssetServer assets(embedded_assets());
 
   platform::gtk::ShellOptions options;
@@ -85,8 +95,12 @@ int main(int argc, char** argv) {
 
   log->debug("main window created");
   run_setup_step(SetupSteps{
-                     [] { return Result<void>(fail(not_available("The global capture shortcut"))); },
-                     [] { return Result<void>(fail(not_available("The tray icon"))); },
+                     [&] { return hotkey::install(app.hotkey()); },
+                     [&] {
+                       auto icon = assets.get("/icons/tray.svg");
+                       return tray::init(*tray_host, tray::actions_for(app.capture()),
+                                         icon ? std::optional<std::string>(icon->body) : std::nullopt);
+                     },
                      [&] {
                        commands::precreate_overlay(app.capture());
                        return Result<void>();

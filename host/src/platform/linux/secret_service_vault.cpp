@@ -49,6 +49,9 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 // Takes ownership of a GError written through an out-parameter.
 class ErrorSlot {
  public:
+  ErrorSlot() = default;
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
   GError** out() { return &raw_; }
   ErrorPtr take() { return ErrorPtr(std::exchange(raw_, nullptr)); }
   ~ErrorSlot() {

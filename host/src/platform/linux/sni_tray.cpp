@@ -106,7 +106,9 @@ constexpr const char* kIntrospection = R"XML(
 </node>
 )XML";
 
-auto log() { return log_target("tolva_lib::tray"); }
+auto log() {
+  return log_target("tolva_lib::tray");
+}
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -128,7 +130,9 @@ struct NodeInfoUnref {
   void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
 };
 
-VariantPtr sunk(GVariant* value) { return VariantPtr(g_variant_ref_sink(value)); }
+VariantPtr sunk(GVariant* value) {
+  return VariantPtr(g_variant_ref_sink(value));
+}
 
 // One size of the icon as the item protocol wants it: ARGB32 in network byte order.
 Result<GVariant*> render_pixmap(const std::string& image, int size) {
@@ -144,8 +148,8 @@ Result<GVariant*> render_pixmap(const std::string& image, int size) {
                    }),
                    &size);
   GError* raw = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(image.data()),
-                                               image.size(), &raw);
+  const bool written =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(image.data()), image.size(), &raw);
   ErrorPtr write_error(raw);
   raw = nullptr;
   const bool closed = gdk_pixbuf_loader_close(loader.get(), &raw);  // always, or the loader complains
@@ -196,7 +200,9 @@ Result<VariantPtr> render_icon(const std::optional<std::string>& image) {
   return sunk(g_variant_builder_end(&builder));
 }
 
-GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* empty_pixmaps() {
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 class SniTray final : public TrayHost {
  public:
@@ -288,9 +294,8 @@ class SniTray final : public TrayHost {
     tray->register_with_watcher();
   }
   static void name_lost(GDBusConnection*, const gchar* name, gpointer self) {
-    auto* tray = static_cast<SniTray*>(self);
-    if (tray->name_owned_ || tray->own_id_) log()->warn("The tray icon lost its bus name {}", name);
-    tray->name_owned_ = false;
+    log()->warn("The tray icon lost its bus name {}", name);
+    static_cast<SniTray*>(self)->name_owned_ = false;
   }
   static void watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
     auto* tray = static_cast<SniTray*>(self);
@@ -350,8 +355,7 @@ class SniTray final : public TrayHost {
     if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
         name == "AttentionMovieName")
       return g_variant_new_string("");
-    if (name == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray->spec_.tooltip.c_str(), "");
+    if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray->spec_.tooltip.c_str(), "");
     if (name == "ItemIsMenu") return g_variant_new_boolean(tray->spec_.menu_on_left_click);
     if (name == "Menu") return g_variant_new_object_path(kStatusNotifierMenuPath);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
@@ -449,8 +453,7 @@ class SniTray final : public TrayHost {
       if (wanted_ids.empty())
         for (std::size_t i = 0; i <= tray->spec_.menu.size(); ++i) wanted_ids.push_back(static_cast<gint32>(i));
       for (gint32 each : wanted_ids)
-        if (tray->known(each))
-          g_variant_builder_add(&out, "(i@a{sv})", each, tray->properties_of(each, names.get()));
+        if (tray->known(each)) g_variant_builder_add(&out, "(i@a{sv})", each, tray->properties_of(each, names.get()));
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
     } else if (name == "GetProperty") {
       gint32 id = 0;

@@ -47,12 +47,7 @@ class X11ShortcutRegistrar final : public ShortcutRegistrar {
  public:
   ~X11ShortcutRegistrar() override {
     if (filtering_) gdk_window_remove_filter(nullptr, &X11ShortcutRegistrar::filter, this);
-    if (display_) {
-      gdk_x11_display_error_trap_push(display_);
-      for (const auto& grab : grabs_) ungrab(grab);
-      gdk_x11_display_error_trap_pop_ignored(display_);
-      XFlush(xdisplay());
-    }
+    for (const auto& grab : grabs_) release(grab);
   }
 
   Result<void> install(Handler handler) override {
@@ -73,14 +68,12 @@ class X11ShortcutRegistrar final : public ShortcutRegistrar {
     const Grab grab{shortcut, code, modifier_bits(shortcut.modifiers)};
 
     gdk_x11_display_error_trap_push(display_);
-    for (unsigned int variant : lock_variants()) XGrabKey(xdisplay(), code, grab.modifiers | variant, root(), False,
-                                                          GrabModeAsync, GrabModeAsync);
+    for (unsigned int variant : lock_variants())
+      XGrabKey(xdisplay(), code, grab.modifiers | variant, root(), False, GrabModeAsync, GrabModeAsync);
     const int error = gdk_x11_display_error_trap_pop(display_);  // waits for the server's answer
     if (error != 0) {
       // Some variants may have been granted before the refusal: give them back.
-      gdk_x11_display_error_trap_push(display_);
-      ungrab(grab);
-      gdk_x11_display_error_trap_pop_ignored(display_);
+      release(grab);
       if (error == BadAccess) return fail("another program already uses this key combination.");
       return fail("the X server refused the key grab (X error " + std::to_string(error) + ").");
     }
@@ -96,7 +89,8 @@ class X11ShortcutRegistrar final : public ShortcutRegistrar {
     const int error = gdk_x11_display_error_trap_pop(display_);
     std::erase_if(held_, [&](const auto& entry) { return entry.second == shortcut; });
     grabs_.erase(it);
-    if (error != 0) return fail("the X server refused to release the key grab (X error " + std::to_string(error) + ").");
+    if (error != 0)
+      return fail("the X server refused to release the key grab (X error " + std::to_string(error) + ").");
     return {};
   }
 
@@ -121,14 +115,13 @@ class X11ShortcutRegistrar final : public ShortcutRegistrar {
   }
 
   Display* xdisplay() const { return gdk_x11_display_get_xdisplay(display_); }
-  Window root() const { return gdk_x11_display_get_xrootwindow(display_); }
+  Window root() const { return DefaultRootWindow(xdisplay()); }
 
   // Caps Lock and Num Lock must not stop the shortcut, so each is grabbed on and off.
   std::array<unsigned int, 4> lock_variants() const { return {0u, LockMask, num_lock_, LockMask | num_lock_}; }
 
   unsigned int modifier_bits(const Modifiers& m) const {
-    return (m.control ? ControlMask : 0u) | (m.shift ? ShiftMask : 0u) | (m.alt ? alt_ : 0u) |
-           (m.super ? super_ : 0u);
+    return (m.control ? ControlMask : 0u) | (m.shift ? ShiftMask : 0u) | (m.alt ? alt_ : 0u) | (m.super ? super_ : 0u);
   }
 
   std::vector<Grab>::iterator find(const Shortcut& shortcut) {
@@ -137,6 +130,14 @@ class X11ShortcutRegistrar final : public ShortcutRegistrar {
 
   void ungrab(const Grab& grab) {
     for (unsigned int variant : lock_variants()) XUngrabKey(xdisplay(), grab.keycode, grab.modifiers | variant, root());
+  }
+
+  // Synchronous, so that another program can take the combination as soon as this returns.
+  void release(const Grab& grab) {
+    gdk_x11_display_error_trap_push(display_);
+    ungrab(grab);
+    XSync(xdisplay(), False);
+    gdk_x11_display_error_trap_pop_ignored(display_);
   }
 
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer self) {

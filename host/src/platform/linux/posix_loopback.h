@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "login/loopback.h"
+#include "platform/loopback.h"
 
-namespace tolva::login {
+namespace tolva::platform {
 
 std::unique_ptr<LoopbackListener> make_posix_loopback_listener();
 
-}  // namespace tolva::login
+}  // namespace tolva::platform

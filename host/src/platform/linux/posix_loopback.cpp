@@ -1,4 +1,4 @@
-#include "login/posix_loopback.h"
+#include "platform/linux/posix_loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace tolva::login {
+namespace tolva::platform {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::unique_ptr<LoopbackListener> make_posix_loopback_listener() {
   return std::make_unique<PosixListener>();
 }
 
-}  // namespace tolva::login
+}  // namespace tolva::platform

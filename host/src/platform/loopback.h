@@ -13,7 +13,7 @@
 
 #include "lib/result.h"
 
-namespace tolva::login {
+namespace tolva::platform {
 
 class LoopbackConnection {
  public:
@@ -38,4 +38,4 @@ class LoopbackListener {
 
 using ListenerFactory = std::function<std::unique_ptr<LoopbackListener>()>;
 
-}  // namespace tolva::login
+}  // namespace tolva::platform

@@ -1,0 +1,141 @@
+// The main window's frame on the real window: the sign-in screen without a title bar when
+// nothing is stored, and the title bar's window buttons acting on the X window.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startApp } from './lib/app.mjs';
+import * as x11 from './lib/x11.mjs';
+
+const TITLE = 'Zenlark';
+
+async function until(what, probe, ms = 15000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// What the page draws, once the start-up loads have settled and React has drawn.
+const VIEW_STATE = `
+  const q = (s) => document.querySelector(s);
+  return {
+    signIn: q('[data-testid="sign-in-screen"]') !== null,
+    titleBar: q('[data-testid="drag-region"]') !== null,
+    grips: document.querySelectorAll('.resize-grip').length,
+  };`;
+
+const viewDrawn = (app) => until('the main view', async () => {
+  const state = await app.eval(VIEW_STATE);
+  return state.signIn || state.titleBar ? state : null;
+});
+
+/** Screen point at the centre of the element named `label` (the window has no frame). */
+async function centreOf(app, windowId, label) {
+  const rect = await app.eval(
+    `const el = document.querySelector('[aria-label="' + arguments[0] + '"]');
+     if (!el) return null;
+     const r = el.getBoundingClientRect();
+     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+    label,
+  );
+  assert.ok(rect, `no element labelled "${label}"`);
+  const win = await x11.windowInfo(windowId);
+  return { x: Math.round(win.x + rect.x), y: Math.round(win.y + rect.y) };
+}
+
+async function realClick(point) {
+  await x11.mouseMove(point.x, point.y);
+  await x11.click(1);
+}
+
+describe('with no key and no session', { timeout: 90000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(() => app?.stop());
+
+  test('the main window shows the sign-in screen without a title bar', async () => {
+    // The credential store may still answer that it is not available: that counts as no key.
+    const state = await viewDrawn(app);
+    assert.deepEqual(state, { signIn: true, titleBar: false, grips: 8 });
+  });
+
+  test('the theme is applied with the carried typefaces', async () => {
+    const theme = await app.evalAsync(`
+      const done = arguments[arguments.length - 1];
+      document.fonts.ready.then(() => {
+        const root = getComputedStyle(document.documentElement);
+        const body = getComputedStyle(document.body);
+        done({
+          canvas: root.getPropertyValue('--canvas').trim(),
+          accent: root.getPropertyValue('--accent').trim(),
+          family: body.fontFamily,
+          sans: document.fonts.check('13px "Geist Variable"', 'Zenlark'),
+          mono: document.fonts.check('11px "Geist Mono Variable"', 'Ctrl'),
+          background: body.backgroundImage,
+        });
+      });`);
+    assert.equal(theme.canvas, '#0a0a0b');
+    assert.equal(theme.accent, '#6366f1');
+    assert.match(theme.family, /^"?Geist Variable"?,/);
+    assert.ok(theme.sans && theme.mono, `typefaces not loaded: ${JSON.stringify(theme)}`);
+    assert.equal((theme.background.match(/radial-gradient/g) ?? []).length, 2, theme.background);
+    assert.match(theme.background, /linear-gradient/);
+  });
+});
+
+describe('the title bar with a key stored', { timeout: 120000 }, () => {
+  let app;
+  let windowId;
+  let skipReason = null;
+
+  before(async () => {
+    app = await startApp();
+    await viewDrawn(app);
+    const reply = await app.call('set_secret', { name: 'anthropicApiKey', value: 'sk-ant-e2e-shell' });
+    if ('err' in reply) {
+      skipReason = `set_secret failed, so no key can be stored: ${reply.err}`;
+      return;
+    }
+    // The page reads the keys at start-up only.
+    await app.eval('location.reload()');
+    await until('the title bar after reload', async () => {
+      const state = await app.eval(`return document.readyState === 'complete' ? (${VIEW_STATE.replace('return', '')}) : null`).catch(() => null);
+      return state?.titleBar ? state : null;
+    });
+    windowId = await x11.findVisibleWindow(TITLE);
+  });
+  after(() => app?.stop());
+
+  test('Minimize iconifies the window', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    await realClick(await centreOf(app, windowId, 'Minimize'));
+    await until('the window to be iconified', async () => {
+      const state = await x11.windowProperty(windowId, '_NET_WM_STATE');
+      return state.includes('_NET_WM_STATE_HIDDEN');
+    });
+    assert.equal((await x11.windowInfo(windowId)).viewable, false);
+
+    await x11.xdotool('windowactivate', '--sync', String(windowId));
+    await x11.waitWindow(windowId, (i) => i?.viewable);
+  });
+
+  test('Close hides the window and the process lives on', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const close = await centreOf(app, windowId, 'Close');
+    assert.equal(
+      await app.eval(`return document.querySelector('[aria-label="Close"]').title`),
+      'Close to tray',
+    );
+    await realClick(close);
+    const info = await x11.waitWindow(windowId, (i) => i === null || !i.viewable);
+    assert.notEqual(info, null, 'the main window was destroyed instead of hidden');
+    assert.ok(app.isRunning());
+    assert.equal(app.exitCode(), null);
+    assert.deepEqual(await app.call('get_overlay_image'), { ok: null });
+  });
+});

@@ -1,0 +1,80 @@
+// Signing in with a code sent by e-mail: two unauthenticated JSON requests to the backend.
+// Failures reject with an Error whose message is the text to show (the sign-in screen
+// tells these apart from the credential store's bare-text failures).
+
+import { backendBaseUrl } from './backend';
+import { toSessionRecord, type SessionRecord } from './session';
+
+export const UNREACHABLE = "Can't reach the server. Check your connection.";
+export const SEND_FAILED = "Couldn't send the code. Try again.";
+export const VERIFY_FAILED = "Couldn't verify the code. Try again.";
+export const VERIFY_INCOMPLETE = 'The server accepted the code but sent no session. Try again.';
+
+const CODE_MESSAGES: Readonly<Record<string, string>> = {
+  bad_code: "That code isn't right — check it and try again.",
+  code_expired: 'That code expired. Send a new one.',
+  too_many_attempts: 'Too many tries. Send a new code.',
+};
+
+async function postJson(path: string, body: Record<string, string>): Promise<Response> {
+  try {
+    return await fetch(backendBaseUrl() + path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+  } catch {
+    throw new Error(UNREACHABLE);
+  }
+}
+
+/** The body as a JSON object, or null when it is unreadable, not JSON or not an object. */
+async function jsonObject(response: Response): Promise<Record<string, unknown> | null> {
+  try {
+    const parsed: unknown = JSON.parse(await response.text());
+    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return null;
+    return parsed as Record<string, unknown>;
+  } catch {
+    return null;
+  }
+}
+
+function nonEmptyString(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+/** Asks the backend to e-mail a sign-in code to `email`. */
+export async function startEmailSignIn(email: string): Promise<void> {
+  const response = await postJson('/auth/email/start', { email: email.trim() });
+  if (response.ok) {
+    // The reply body is not needed; release the connection.
+    void response.body?.cancel().catch(() => undefined);
+    return;
+  }
+  const body = await jsonObject(response);
+  throw new Error(nonEmptyString(body?.error) ?? SEND_FAILED);
+}
+
+/**
+ * Exchanges the e-mailed code for a session record (not stored yet: the caller saves it).
+ * A success reply without a usable token is refused rather than becoming a session that
+ * is not signed in.
+ */
+export async function verifyEmailCode(email: string, code: string): Promise<SessionRecord> {
+  const address = email.trim();
+  const response = await postJson('/auth/email/verify', { email: address, code });
+  const body = await jsonObject(response);
+  if (!response.ok) {
+    const codeText = typeof body?.code === 'string' ? body.code : '';
+    // Known codes win over the backend's own error text.
+    const known = Object.hasOwn(CODE_MESSAGES, codeText) ? CODE_MESSAGES[codeText] : undefined;
+    throw new Error(known ?? nonEmptyString(body?.error) ?? VERIFY_FAILED);
+  }
+  const token = body?.token;
+  if (typeof token !== 'string' || token.trim() === '') throw new Error(VERIFY_INCOMPLETE);
+  return toSessionRecord({
+    token,
+    email: typeof body?.email === 'string' ? body.email : address,
+    name: typeof body?.name === 'string' ? body.name : null,
+  });
+}

@@ -1,0 +1,95 @@
+// The user's preferences, persisted as one JSON object in the page's localStorage, plus
+// the full view that adds the cached keys. Read afresh on every use; nothing is cached.
+
+import { API_KEY_NAMES, deleteApiKeys, getApiKey, type ApiKeyName } from './apiKeys';
+
+export const SETTINGS_STORAGE_KEY = 'tolva.settings.v1';
+
+export interface SettingsRecord {
+  hotkey: string;
+  defaultModel: string;
+  language: string;
+  autoDetectContent: boolean;
+}
+
+export type FullSettings = SettingsRecord & Record<ApiKeyName, string>;
+
+/** Members to change; missing or null ones keep their current value. */
+export type SettingsChanges = { [K in keyof SettingsRecord]?: SettingsRecord[K] | null };
+
+const DEFAULTS: Readonly<SettingsRecord> = {
+  hotkey: 'Ctrl+Shift+B',
+  defaultModel: 'claude-sonnet-4-6',
+  language: 'English',
+  autoDetectContent: false,
+};
+
+// The order members are written in.
+const MEMBERS = ['hotkey', 'defaultModel', 'language', 'autoDetectContent'] as const;
+
+function storedMembers(): Record<string, unknown> | null {
+  try {
+    const text = window.localStorage.getItem(SETTINGS_STORAGE_KEY);
+    if (!text) return null;
+    const parsed: unknown = JSON.parse(text);
+    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return null;
+    return parsed as Record<string, unknown>;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The stored record merged with the defaults member by member. Never fails and never
+ * writes: a corrupt record stays until the next save or reset. Present values are
+ * returned as stored, without type checks.
+ */
+export function readSettings(): SettingsRecord {
+  const stored = storedMembers();
+  const result: SettingsRecord = { ...DEFAULTS };
+  if (!stored) return result;
+  const target = result as unknown as Record<string, unknown>;
+  for (const member of MEMBERS) {
+    const value = stored[member];
+    if (value !== undefined && value !== null) target[member] = value;
+  }
+  return result;
+}
+
+/** The four preferences plus the three cached keys. */
+export function getSettings(): FullSettings {
+  const settings: FullSettings = {
+    ...readSettings(),
+    anthropicApiKey: '',
+    groqApiKey: '',
+    supadataApiKey: '',
+  };
+  for (const name of API_KEY_NAMES) settings[name] = getApiKey(name);
+  return settings;
+}
+
+/**
+ * Writes the given members over the stored record and returns the full view. Key fields
+ * are ignored (keys go through `saveApiKeys`); a storage failure propagates.
+ */
+export function saveSettings(changes: SettingsChanges): FullSettings {
+  const current = readSettings();
+  const next: SettingsRecord = {
+    hotkey: changes.hotkey ?? current.hotkey,
+    defaultModel: changes.defaultModel ?? current.defaultModel,
+    language: changes.language ?? current.language,
+    autoDetectContent: changes.autoDetectContent ?? current.autoDetectContent,
+  };
+  window.localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(next));
+  return getSettings();
+}
+
+/**
+ * Forgets the stored record and starts deleting the keys without waiting. Autostart and the
+ * shortcut registered with the host are left alone.
+ */
+export function resetSettings(): FullSettings {
+  window.localStorage.removeItem(SETTINGS_STORAGE_KEY);
+  void deleteApiKeys();
+  return { ...DEFAULTS, anthropicApiKey: '', groqApiKey: '', supadataApiKey: '' };
+}

@@ -1,0 +1,63 @@
+import { X } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { useKeyLayer } from './KeyRouterContext';
+
+interface FrameProps {
+  title: string;
+  onClose(): void;
+  /** Rank among the window's key handlers (KEY_ORDER). */
+  keyOrder: number;
+  /** Whether Escape stops here or also reaches the main window's own handler. */
+  consumeEscape: boolean;
+  children?: ReactNode;
+}
+
+function useEscapeCloses(keyOrder: number, consumeEscape: boolean, onClose: () => void): void {
+  useKeyLayer(keyOrder, (e) => {
+    if (e.key !== 'Escape') return false;
+    onClose();
+    return consumeEscape;
+  });
+}
+
+function CloseButton({ onClose }: { onClose(): void }) {
+  return (
+    <button type="button" className="icon-button frame-close" aria-label="Close" title="Close" onClick={onClose}>
+      <X size={16} strokeWidth={1.75} aria-hidden="true" />
+    </button>
+  );
+}
+
+/** A 420-px panel on the right over a dimmed backdrop (history, settings). */
+export function SidePanel({ title, onClose, keyOrder, consumeEscape, children }: FrameProps) {
+  useEscapeCloses(keyOrder, consumeEscape, onClose);
+  return (
+    <div className="side-panel-layer">
+      <div className="backdrop anim-fade-in" data-testid="backdrop" onClick={onClose} />
+      <aside className="side-panel anim-panel-enter" role="dialog" aria-label={title}>
+        <header className="frame-header">
+          <h2 className="frame-title">{title}</h2>
+          <CloseButton onClose={onClose} />
+        </header>
+        <div className="side-panel-body">{children}</div>
+      </aside>
+    </div>
+  );
+}
+
+/** A centred card over a dimmed, blurred backdrop (welcome, guide). */
+export function Dialog({ title, onClose, keyOrder, consumeEscape, children }: FrameProps) {
+  useEscapeCloses(keyOrder, consumeEscape, onClose);
+  return (
+    <div className="dialog-layer">
+      <div className="backdrop backdrop-blur anim-fade-in" data-testid="backdrop" onClick={onClose} />
+      <section className="dialog-card card raised anim-scale-in" role="dialog" aria-modal="true" aria-label={title}>
+        <header className="frame-header">
+          <h2 className="frame-title">{title}</h2>
+          <CloseButton onClose={onClose} />
+        </header>
+        {children}
+      </section>
+    </div>
+  );
+}

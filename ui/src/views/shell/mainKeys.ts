@@ -1,0 +1,37 @@
+// The main window's own keys, after every panel and dialog had its turn: Escape closes
+// the option question or else cancels the running request; 1–6 and the action letters
+// start an action when there is content, nothing else is going on and the user is not
+// typing.
+
+import { isEditable } from './editable';
+import { ACTION_KEYS, type ActionKey, type SessionSlot } from './sessionSlot';
+
+/** The action a key's character names, by position (1–6) or letter (either case). */
+export function actionForKey(key: string): ActionKey | null {
+  if (key.length !== 1) return null;
+  const position = '123456'.indexOf(key);
+  if (position >= 0) return ACTION_KEYS[position] ?? null;
+  const upper = key.toUpperCase();
+  return ACTION_KEYS.find((k) => k === upper) ?? null;
+}
+
+/** Never consumes: it is the last handler. */
+export function handleMainKey(event: KeyboardEvent, session: SessionSlot): boolean {
+  const state = session.keyState();
+  if (event.key === 'Escape') {
+    if (state.pickerOpen) {
+      event.preventDefault();
+      session.closePicker();
+    } else if (state.busy) {
+      event.preventDefault();
+      session.cancelRunning();
+    }
+    return false;
+  }
+  const action = actionForKey(event.key);
+  if (action === null) return false;
+  if (!state.contentPresent || state.pickerOpen || state.busy || isEditable(event.target)) return false;
+  event.preventDefault();
+  session.pickAction(action);
+  return false;
+}

@@ -1,0 +1,105 @@
+// Test helpers for the main window: a fake host with the commands the shell uses, the
+// stored keys/session/settings loaded as start-up would, and a session controller
+// stand-in whose state the test sets.
+
+import { render, waitFor, type RenderResult } from '@testing-library/react';
+import { vi, type Mock } from 'vitest';
+import { loadApiKeys } from '../../account/apiKeys';
+import { loadSession } from '../../account/session';
+import { installFakeBridge, type FakeBridge } from '../../bridge.fake';
+import { MainWindow } from './MainWindow';
+import type { ActionKey, SessionKeyState, SessionSlot } from './sessionSlot';
+import type { ShellOps } from './ShellContext';
+
+export interface FakeSession {
+  slot: SessionSlot;
+  state: SessionKeyState;
+  startNewCapture: Mock<(image: string | null) => void>;
+  reportError: Mock<(error: unknown) => void>;
+  closePicker: Mock<() => void>;
+  cancelRunning: Mock<() => void>;
+  pickAction: Mock<(key: ActionKey) => void>;
+}
+
+export function fakeSession(): FakeSession {
+  const state: SessionKeyState = { contentPresent: false, pickerOpen: false, busy: false };
+  const parts = {
+    startNewCapture: vi.fn<(image: string | null) => void>(),
+    reportError: vi.fn<(error: unknown) => void>(),
+    closePicker: vi.fn<() => void>(),
+    cancelRunning: vi.fn<() => void>(),
+    pickAction: vi.fn<(key: ActionKey) => void>(),
+  };
+  return { ...parts, state, slot: { ...parts, keyState: () => ({ ...state }) } };
+}
+
+export interface ShellSetup {
+  /** Stored credentials by name (anthropicApiKey, tolvaSession, …). */
+  secrets?: Record<string, string>;
+  /** Stored settings record (JSON-encoded into localStorage). */
+  settings?: Record<string, unknown>;
+  /** Changes to the fake host before the window is drawn. */
+  host?: (fake: FakeBridge) => void;
+}
+
+export interface ShellHarness extends RenderResult {
+  fake: FakeBridge;
+  secrets: Map<string, string>;
+  session: FakeSession;
+  ops: ShellOps;
+}
+
+/** A fake host that answers every command the shell sends, keeping secrets in a map. */
+export function installShellHost(secrets: Map<string, string>): FakeBridge {
+  const fake = installFakeBridge();
+  fake.handle('get_secret', ({ name }) => secrets.get(name) ?? null);
+  fake.handle('set_secret', ({ name, value }) => {
+    if (value === '') secrets.delete(name);
+    else secrets.set(name, value);
+    return null;
+  });
+  fake.handle('delete_secret', ({ name }) => {
+    secrets.delete(name);
+    return null;
+  });
+  for (const cmd of [
+    'update_hotkey',
+    'set_hotkey_enabled',
+    'show_overlay',
+    'window_minimize',
+    'window_toggle_maximize',
+    'window_close',
+    'window_start_drag',
+    'window_start_resize_drag',
+  ] as const) {
+    fake.handle(cmd, () => null);
+  }
+  fake.handle('window_is_maximized', () => false);
+  return fake;
+}
+
+/** Loads like start-up, draws the main window and waits until its host listeners are in. */
+export async function renderShell(setup: ShellSetup = {}): Promise<ShellHarness> {
+  localStorage.clear();
+  if (setup.settings) localStorage.setItem('tolva.settings.v1', JSON.stringify(setup.settings));
+  const secrets = new Map(Object.entries(setup.secrets ?? {}));
+  const fake = installShellHost(secrets);
+  setup.host?.(fake);
+  await Promise.all([loadApiKeys(), loadSession()]);
+
+  const session = fakeSession();
+  const held: { ops?: ShellOps } = {};
+  const connect = (shell: ShellOps): SessionSlot => {
+    held.ops = shell;
+    return session.slot;
+  };
+  const result = render(<MainWindow connectSession={connect} />);
+  await waitFor(() => {
+    for (const event of ['image-captured', 'open-settings']) {
+      if (fake.listenerIds(event).length === 0) throw new Error(`not listening to ${event} yet`);
+    }
+  });
+  const { ops } = held;
+  if (!ops) throw new Error('the session controller was never connected');
+  return { ...result, fake, secrets, session, ops };
+}
