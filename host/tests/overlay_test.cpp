@@ -216,3 +216,41 @@ TEST_F(OverlayTest, ConcurrentSequencesNeverInterleaveAndAFinishRacingACaptureCo
 
 }  // namespace
 }  // namespace tolva::commands
+
+namespace tolva::commands {
+namespace {
+
+TEST(FrameReadiness, OnlyTheExpectedFrameCountsAndLateNotesAreIgnored) {
+  FrameReadiness frames;
+  const std::string older = std::string(40, 'a') + "OLDER-FRAME-TAIL-0000000000000000";
+  const std::string newer = std::string(40, 'b') + "NEWER-FRAME-TAIL-1111111111111111";
+  frames.expect(newer);
+  frames.ready(FrameReadiness::tag_of(older));
+  EXPECT_FALSE(frames.wait(std::chrono::milliseconds(5)));
+  std::thread page([&] { frames.ready(FrameReadiness::tag_of(newer)); });
+  EXPECT_TRUE(frames.wait(std::chrono::seconds(10)));
+  page.join();
+  frames.expect(older);  // a new capture starts unconfirmed
+  EXPECT_FALSE(frames.wait(std::chrono::milliseconds(1)));
+}
+
+TEST(FrameReadiness, TheSequenceShowsTheOverlayAfterThePageHasTheFrameOrAfterTheLimit) {
+  for (bool page_answers : {true, false}) {
+    Rig rig;
+    FrameReadiness frames;
+    rig.ctx.frames = &frames;
+    rig.ctx.frame_wait_limit = std::chrono::milliseconds(page_answers ? 10000 : 20);
+    std::thread page;
+    rig.ctx.emit = [&](const std::string& event, const nlohmann::json& payload) {
+      rig.shell.note("emit " + event);
+      if (page_answers)
+        page = std::thread([&frames, tag = FrameReadiness::tag_of(payload.get<std::string>())] { frames.ready(tag); });
+    };
+    ASSERT_TRUE(open_overlay_from_rust(rig.ctx).ok());
+    EXPECT_TRUE(rig.shell.visible["overlay"]) << page_answers;
+    if (page.joinable()) page.join();
+  }
+}
+
+}  // namespace
+}  // namespace tolva::commands

@@ -20,6 +20,7 @@ async function until(what, probe, ms = 15000) {
 
 // What the page draws, once the start-up loads have settled and React has drawn.
 const VIEW_STATE = `
+  if (document.readyState !== 'complete') return null;
   const q = (s) => document.querySelector(s);
   return {
     signIn: q('[data-testid="sign-in-screen"]') !== null,
@@ -27,9 +28,10 @@ const VIEW_STATE = `
     grips: document.querySelectorAll('.resize-grip').length,
   };`;
 
-const viewDrawn = (app) => until('the main view', async () => {
-  const state = await app.eval(VIEW_STATE);
-  return state.signIn || state.titleBar ? state : null;
+// A reload makes scripts fail for a moment: that reads as "not drawn yet".
+const viewDrawn = (app, want = (s) => s.signIn || s.titleBar) => until('the main view', async () => {
+  const state = await app.eval(VIEW_STATE).catch(() => null);
+  return state && want(state) ? state : null;
 });
 
 /** Screen point at the centre of the element named `label` (the window has no frame). */
@@ -67,22 +69,27 @@ describe('with no key and no session', { timeout: 90000 }, () => {
   test('the theme is applied with the carried typefaces', async () => {
     const theme = await app.evalAsync(`
       const done = arguments[arguments.length - 1];
-      document.fonts.ready.then(() => {
-        const root = getComputedStyle(document.documentElement);
-        const body = getComputedStyle(document.body);
-        done({
-          canvas: root.getPropertyValue('--canvas').trim(),
-          accent: root.getPropertyValue('--accent').trim(),
-          family: body.fontFamily,
-          sans: document.fonts.check('13px "Geist Variable"', 'Zenlark'),
-          mono: document.fonts.check('11px "Geist Mono Variable"', 'Ctrl'),
-          background: body.backgroundImage,
-        });
-      });`);
+      // Loading a face by name proves its file is carried by the app (nothing else is reachable).
+      const faces = (font, text) =>
+        document.fonts.load(font, text).then((list) => list.filter((f) => f.status === 'loaded').length, () => -1);
+      Promise.all([faces('13px "Geist Variable"', 'Zenlark Ж ệ'), faces('11px "Geist Mono Variable"', 'Ctrl ─')]).then(
+        ([sans, mono]) => {
+          const root = getComputedStyle(document.documentElement);
+          const body = getComputedStyle(document.body);
+          done({
+            canvas: root.getPropertyValue('--canvas').trim(),
+            accent: root.getPropertyValue('--accent').trim(),
+            family: body.fontFamily,
+            sans,
+            mono,
+            background: body.backgroundImage,
+          });
+        });`);
     assert.equal(theme.canvas, '#0a0a0b');
     assert.equal(theme.accent, '#6366f1');
     assert.match(theme.family, /^"?Geist Variable"?,/);
-    assert.ok(theme.sans && theme.mono, `typefaces not loaded: ${JSON.stringify(theme)}`);
+    // Latin + Cyrillic + Vietnamese subsets of the sans; Latin + symbols of the mono.
+    assert.ok(theme.sans >= 3 && theme.mono >= 2, `typefaces not loaded: ${JSON.stringify(theme)}`);
     assert.equal((theme.background.match(/radial-gradient/g) ?? []).length, 2, theme.background);
     assert.match(theme.background, /linear-gradient/);
   });
@@ -102,14 +109,16 @@ describe('the title bar with a key stored', { timeout: 120000 }, () => {
       return;
     }
     // The page reads the keys at start-up only.
-    await app.eval('location.reload()');
-    await until('the title bar after reload', async () => {
-      const state = await app.eval(`return document.readyState === 'complete' ? (${VIEW_STATE.replace('return', '')}) : null`).catch(() => null);
-      return state?.titleBar ? state : null;
-    });
+    await app.eval('setTimeout(() => location.reload(), 0)');
+    await sleep(200);
+    await viewDrawn(app, (s) => s.titleBar);
     windowId = await x11.findVisibleWindow(TITLE);
   });
-  after(() => app?.stop());
+  after(async () => {
+    // The keyring is shared by the whole run: leave no key behind for later files.
+    if (app && !skipReason) await app.call('delete_secret', { name: 'anthropicApiKey' }).catch(() => {});
+    await app?.stop();
+  });
 
   test('Minimize iconifies the window', async (t) => {
     if (skipReason) return t.skip(skipReason);

@@ -27,6 +27,26 @@ std::optional<Monitor> found(const Result<std::optional<Monitor>>& monitor) {
 
 }  // namespace
 
+void FrameReadiness::expect(const std::string& image) {
+  std::lock_guard lock(mutex_);
+  expected_ = tag_of(image);
+  ready_ = false;
+}
+
+void FrameReadiness::ready(const std::string& tag) {
+  {
+    std::lock_guard lock(mutex_);
+    if (tag != expected_) return;  // a late note about an older frame
+    ready_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool FrameReadiness::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return ready_; });
+}
+
 platform::WindowSpec overlay_window_spec() {
   platform::WindowSpec spec;
   spec.label = kOverlayWindow;
@@ -124,8 +144,13 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
   CAPTURED_SCALE.set(monitor->scale);
 
   place_overlay_over(shell, *monitor);
+  if (ctx.frames) ctx.frames->expect(*image);
   ctx.emit("overlay-frame", *image);
   ctx.pause(35ms);
+  // A large frame can take longer than the pause to reach and decode in the page; the
+  // page says when it holds it, and a page that never answers only delays the show.
+  if (ctx.frames && !ctx.frames->wait(ctx.frame_wait_limit))
+    log()->warn("The overlay page did not confirm the new frame within {} ms", ctx.frame_wait_limit.count());
 
   if (auto shown = shell.show(kOverlayWindow); !shown) return shown;
   if (auto focused = shell.focus(kOverlayWindow); !focused) return focused;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -24,11 +25,29 @@ extern std::mutex CAPTURE_LOCK;
 // The last captured frame, kept so that finishing a capture needs no second grab.
 extern Guarded<std::optional<platform::CapturedFrame>> FULL_SHOT;
 
+// Lets the capture sequence wait until the overlay page holds the new frame, so the
+// window is never shown with the previous picture.
+class FrameReadiness {
+ public:
+  static std::string tag_of(const std::string& image) { return image.size() > 32 ? image.substr(image.size() - 32) : image; }
+  void expect(const std::string& image);
+  void ready(const std::string& tag);  // the page names the frame it has shown
+  bool wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string expected_;
+  bool ready_ = false;
+};
+
 struct CaptureContext {
   platform::WindowShell& shell;  // callable from any thread
   platform::ScreenGrabber& grabber;
   std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
   std::function<void(std::chrono::milliseconds)> pause;
+  FrameReadiness* frames = nullptr;  // absent: show after the fixed pause only
+  std::chrono::milliseconds frame_wait_limit{1500};
 };
 
 platform::WindowSpec overlay_window_spec();

@@ -13,7 +13,7 @@ App::App(PlatformServices p, std::string backend_base_url, std::function<void(st
                                  p.vault, p.listeners, p.shortcuts},
                 events_, std::move(backend_base_url)},
       capture_{shell_, p.grabber, [this](const std::string& event, const bridge::Json& payload) { events_.emit(event, payload); },
-               std::move(pause)},
+               std::move(pause), &frames_},
       hotkey_{p.shortcuts, [this] { return commands::open_overlay_from_rust(capture_); }},
       dispatcher_(table_, pool_, p.main_thread, {kMainWindow, kOverlayWindow}) {
   register_product_commands(table_, services_, capture_);

@@ -35,6 +35,7 @@ class App {
   bridge::EventHub events_;
   MainThreadShell shell_;  // window requests from worker threads run on the main thread
   HostServices services_;
+  commands::FrameReadiness frames_;
   commands::CaptureContext capture_;
   hotkey::HotkeyContext hotkey_;
   HttpRequests http_requests_;

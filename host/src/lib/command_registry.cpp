@@ -39,6 +39,12 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
                       if (auto r = commands::open_overlay_from_rust(capture); !r) return Error{r.error()};
                       return Json(nullptr);
                     }});
+  // The overlay page's note that it has decoded and shown the frame it was sent.
+  table.add(Command{"overlay_frame_ready", {{"tag", ArgType::String}}, Runs::OnMainThread,
+                    [&capture](const CallContext&, const Args& a) -> Result<Json> {
+                      if (capture.frames) capture.frames->ready(a.str("tag"));
+                      return Json(nullptr);
+                    }});
   table.add(Command{"hide_overlay", {}, Runs::OnMainThread, [&capture](const CallContext&, const Args&) -> Result<Json> {
                       commands::hide_overlay(capture);
                       return Json(nullptr);

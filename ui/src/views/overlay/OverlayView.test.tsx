@@ -155,6 +155,24 @@ describe('OverlayView pictures', () => {
     expect(shownPicture()).toBe(address('FAST'));
   });
 
+  it('tells the host a frame is on the page only once it is decoded and shown', async () => {
+    const fake = await start();
+    fake.handle('overlay_frame_ready', () => null);
+    const slow = deferred<void>();
+    const frame = 'A'.repeat(40) + 'TAIL-OF-THE-NEW-FRAME-0123456789';
+    decode.mockImplementation(() => slow.promise);
+
+    const acks = (): { tag: string }[] => fake.callsTo('overlay_frame_ready').slice(1); // [0]: the start-up picture
+    fake.emit('overlay-frame', frame);
+    await settle();
+    expect(acks()).toEqual([]);
+
+    slow.resolve();
+    await settle();
+    expect(shownPicture()).toBe(address(frame));
+    expect(acks()).toEqual([{ tag: frame.slice(-32) }]);
+  });
+
   it('shows a picture that fails to decode rather than keep the stale one', async () => {
     const fake = await start();
     decode.mockImplementation(() => Promise.reject(new Error('broken')));

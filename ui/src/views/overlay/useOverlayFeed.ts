@@ -1,11 +1,15 @@
 // Feeds the overlay view with the host's frozen pictures and the captured monitor's scale.
 
 import { useEffect, type Dispatch } from 'react';
+import { flushSync } from 'react-dom';
 import { invoke, listen } from '../../bridge';
 import { decodePicture } from './decodePicture';
 import type { OverlayAction } from './overlayState';
 
 export const PICTURE_PREFIX = 'data:image/jpeg;base64,';
+
+/** Names a picture to the host: the end of its text, which differs between frames. */
+export const frameTag = (text: string): string => text.slice(-32);
 
 /**
  * On mount: shows the host's current picture, reads the scale, and follows "overlay-frame".
@@ -40,7 +44,11 @@ export function useOverlayFeed(dispatch: Dispatch<OverlayAction>): void {
         // An undecodable picture is still the newest one; show it rather than a stale one.
         .catch(() => undefined)
         .then(() => {
-          if (alive && ticket === pictureTicket) dispatch({ type: 'picture', src });
+          if (!alive || ticket !== pictureTicket) return;
+          // Rendered at once, so the host can show the window knowing the page holds
+          // the new picture; the host waits for this note before showing the overlay.
+          flushSync(() => dispatch({ type: 'picture', src }));
+          invoke('overlay_frame_ready', { tag: frameTag(text) }).catch(() => undefined);
         });
     };
 
