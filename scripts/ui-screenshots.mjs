@@ -25,10 +25,17 @@ const present = (app, selector) =>
     ),
   );
 
-// Fonts and entry movements settle before the picture is taken.
+// Fonts and entry movements settle before the picture is taken. The driver's snapshot
+// waits for a new frame, which a still page never draws: an invisible pixel keeps
+// frames coming.
 const settled = (app) =>
   app.evalAsync(`
     const done = arguments[arguments.length - 1];
+    const tick = document.createElement('div');
+    tick.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;opacity:0;pointer-events:none';
+    document.body.append(tick);
+    let n = 0;
+    setInterval(() => { tick.style.opacity = n++ % 2 ? '0' : '0.004'; }, 40);
     document.fonts.ready.then(() => setTimeout(() => done(true), 600));`);
 
 async function wd(app, method, path, body) {

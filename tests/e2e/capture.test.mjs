@@ -139,4 +139,17 @@ describe('capturing a region of the screen', { timeout: 120000 }, () => {
     await sleep(200);
     assert.equal(await app.eval('return window.__captured.length'), before);
   });
+
+  test('the global shortcut Ctrl+Shift+B, pressed from another client, starts a capture', async () => {
+    const mainId = await x11.findVisibleWindow('Zenlark');
+    await x11.key('ctrl+shift+b');
+    const overlayId = await x11.findVisibleWindow('Tolva Overlay', 5000);
+    assert.equal((await x11.windowInfo(mainId)).viewable, false);
+    assert.match(app.logText(), /Capture hotkey triggered/);
+    // The overlay takes the keyboard focus right after it is shown.
+    await waitFor(async () => Number(await x11.xdotool('getactivewindow')) === overlayId, 5000, 'the overlay to take focus');
+    await x11.key('Escape');
+    await x11.waitWindow(overlayId, (info) => !info?.viewable, 5000);
+    await x11.waitWindow(mainId, (info) => info?.viewable, 5000);
+  });
 });

@@ -202,6 +202,13 @@ static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data
   return FALSE;  // the page still gets the press
 }
 
+static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  const char* name = gdk_keyval_name(event->keyval);
+  if (name && window->owner->options.on_key) window->owner->options.on_key(window->label, name);
+  return FALSE;  // the page still gets the key
+}
+
 static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* window = static_cast<GtkApp::Window*>(data);
   if (event->width != window->width || event->height != window->height) {
@@ -353,6 +360,7 @@ Result<void> GtkApp::create_window(const WindowSpec& spec) {
   g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), window.get());
   g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), window.get());
   g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), window.get());
+  g_signal_connect(toplevel, "key-press-event", G_CALLBACK(on_key_press), window.get());
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window.get());
   g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -361,6 +369,7 @@ Result<void> GtkApp::create_window(const WindowSpec& spec) {
   const std::string uri = std::string(kOrigin) + "index.html" + spec.fragment;
   webkit_web_view_load_uri(window->view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));
+  gtk_widget_grab_focus(GTK_WIDGET(window->view));
   if (spec.visible) gtk_window_present(toplevel);
 
   impl_->windows.emplace(spec.label, std::move(window));
@@ -442,7 +451,12 @@ Result<void> GtkApp::hide(const std::string& label) {
   return on_toplevel(*impl_, label, hide_window);
 }
 Result<void> GtkApp::focus(const std::string& label) {
-  return on_toplevel(*impl_, label, present_now);
+  auto* window = impl_->find(label);
+  if (!window) return no_window(label);
+  present_now(window->toplevel);
+  // Keys go to the page, not just the toplevel.
+  gtk_widget_grab_focus(GTK_WIDGET(window->view));
+  return {};
 }
 Result<void> GtkApp::minimize(const std::string& label) {
   return on_toplevel(*impl_, label, gtk_window_iconify);

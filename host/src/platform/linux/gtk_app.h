@@ -25,7 +25,9 @@ struct ShellOptions {
   // A bridge message (as JSON text) from a window's page; reply exactly once, on the main thread.
   std::function<void(const std::string& window, const std::string& message_json, Reply reply)> on_message;
   std::function<void(const std::string& window, int width, int height)> on_resized;
-  std::function<void()> on_main_page_loaded;  // first load of the "main" window's page
+  std::function<void()> on_main_page_loaded;
+  // Every key press a window receives, by key name ("Escape"), before its page sees it.
+  std::function<void(const std::string& window, const std::string& key)> on_key;  // first load of the "main" window's page
 };
 
 class GtkApp final : public WindowShell, public MainThread {

@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     log->info("main page load finished after {} ms", ms.count());
   };
+  // Escape cancels a capture even when the overlay's page has not got the keyboard focus
+  // back after being hidden and shown again; a second cancel from the page is harmless.
+  options.on_key = [&](const std::string& window, const std::string& key) {
+    if (window == kOverlayWindow && key == "Escape") commands::hide_overlay(app.capture());
+  };
   shell.start(std::move(options));
   log->debug("shell started");
 
