@@ -59,6 +59,7 @@ platform::WindowSpec overlay_window_spec() {
   spec.visible = false;
   spec.keep_above = true;
   spec.skip_taskbar = true;
+  spec.composited = true;  // a 4K selection redraw must keep up with the mouse
   return spec;
 }
 

@@ -28,6 +28,9 @@ struct WindowSpec {
   bool keep_above = false;
   bool skip_taskbar = false;
   bool hide_on_close = false;  // a close request hides the window instead of closing it
+  // Composite the page on the GPU (or its software stand-in): much faster for a page
+  // that redraws a full-screen picture on every mouse move, at some memory cost.
+  bool composited = false;
 };
 
 struct Point {

@@ -95,6 +95,7 @@ struct GtkApp::Window {
   int width = 0;
   int height = 0;
   bool destroyed = false;
+  std::string deferred_uri;  // loaded once the main page has finished loading
 };
 
 struct GtkApp::Impl {
@@ -114,15 +115,17 @@ struct GtkApp::Impl {
     return it == windows.end() || it->second->destroyed ? nullptr : it->second.get();
   }
 
-  WebKitWebView* new_view(WebKitUserContentManager* content) {
+  WebKitWebView* new_view(WebKitUserContentManager* content, bool composited = false) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", content, "is-controlled-by-automation",
                                               options.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // Software drawing: faster to start and much lighter than a GL compositor for this UI.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Software drawing: faster to start and much lighter than a GL compositor, except
+    // where a window asks for compositing.
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (g_getenv("TOLVA_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     GdkRGBA background{0.043, 0.043, 0.059, 1.0};
     webkit_web_view_set_background_color(view, &background);
@@ -240,6 +243,11 @@ static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
   if (event != WEBKIT_LOAD_FINISHED || window->label != kMainWindow || impl->main_loaded) return;
   impl->main_loaded = true;
   if (impl->options.on_main_page_loaded) impl->options.on_main_page_loaded();
+  for (auto& [label, other] : impl->windows)
+    if (!other->deferred_uri.empty()) {
+      webkit_web_view_load_uri(other->view, other->deferred_uri.c_str());
+      other->deferred_uri.clear();
+    }
 }
 
 static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -338,7 +346,7 @@ Result<void> GtkApp::create_window(const WindowSpec& spec) {
   g_signal_connect(window->content.get(), "script-message-with-reply-received::tolva", G_CALLBACK(on_script_message),
                    window.get());
 
-  window->view = impl_->new_view(window->content.get());
+  window->view = impl_->new_view(window->content.get(), spec.composited);
   auto* toplevel = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->toplevel = toplevel;
   gtk_window_set_title(toplevel, spec.title.c_str());
@@ -367,7 +375,11 @@ Result<void> GtkApp::create_window(const WindowSpec& spec) {
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
 
   const std::string uri = std::string(kOrigin) + "index.html" + spec.fragment;
-  webkit_web_view_load_uri(window->view, uri.c_str());
+  // Other windows' pages wait for the main page, so they do not slow down the first draw.
+  if (spec.label == kMainWindow || impl_->main_loaded)
+    webkit_web_view_load_uri(window->view, uri.c_str());
+  else
+    window->deferred_uri = uri;
   gtk_widget_show(GTK_WIDGET(window->view));
   gtk_widget_grab_focus(GTK_WIDGET(window->view));
   if (spec.visible) gtk_window_present(toplevel);
