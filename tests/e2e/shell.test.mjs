@@ -1,9 +1,12 @@
 // The main window's frame on the real window: the sign-in screen without a title bar when
-// nothing is stored, and the title bar's window buttons acting on the X window.
+// nothing is stored, the theme as the web view computes it (typefaces carried, overlay
+// black, reduced motion), and the title bar's window buttons acting on the X window.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp } from './lib/app.mjs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeProfile, runRootDir, startApp } from './lib/app.mjs';
 import * as x11 from './lib/x11.mjs';
 
 const TITLE = 'Zenlark';
@@ -33,6 +36,24 @@ const viewDrawn = (app, want = (s) => s.signIn || s.titleBar) => until('the main
   const state = await app.eval(VIEW_STATE).catch(() => null);
   return state && want(state) ? state : null;
 });
+
+// Opens the settings panel from the sign-in screen and reads its entry movement at the
+// next frame.
+const OPEN_PANEL_PROBE = `
+  const done = arguments[arguments.length - 1];
+  [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Use your own key')).click();
+  requestAnimationFrame(() => {
+    const aside = document.querySelector('.side-panel');
+    const style = aside && getComputedStyle(aside);
+    done({
+      reduced: matchMedia('(prefers-reduced-motion: reduce)').matches,
+      open: aside !== null,
+      name: style && style.animationName,
+      duration: style && style.animationDuration,
+      opacity: style && style.opacity,
+      transform: style && style.transform,
+    });
+  });`;
 
 /** Screen point at the centre of the element named `label` (the window has no frame). */
 async function centreOf(app, windowId, label) {
@@ -93,6 +114,48 @@ describe('with no key and no session', { timeout: 90000 }, () => {
     assert.equal((theme.background.match(/radial-gradient/g) ?? []).length, 2, theme.background);
     assert.match(theme.background, /linear-gradient/);
   });
+
+  test('a side panel slides in with the slow duration', async () => {
+    const panel = await app.evalAsync(OPEN_PANEL_PROBE);
+    assert.deepEqual([panel.reduced, panel.open, panel.name, panel.duration], [false, true, 'panel-enter', '0.26s']);
+    await app.eval(`document.querySelector('[role="dialog"] [aria-label="Close"]').click()`);
+  });
+
+  test('the overlay page is plain black', async () => {
+    await app.switchToWindow(({ url }) => url.includes('#/overlay'));
+    try {
+      const page = await app.eval(`
+        const html = getComputedStyle(document.documentElement);
+        const body = getComputedStyle(document.body);
+        return [html.backgroundColor, html.backgroundImage, body.backgroundColor, body.backgroundImage];`);
+      assert.deepEqual(page, ['rgb(0, 0, 0)', 'none', 'rgb(0, 0, 0)', 'none']);
+    } finally {
+      await app.switchToWindow(({ url }) => !url.includes('#/overlay'));
+    }
+  });
+});
+
+describe('with reduced motion asked for by the desktop', { timeout: 90000 }, () => {
+  let app;
+  before(async () => {
+    // GTK's animation switch is what the web view reports as prefers-reduced-motion.
+    const profile = makeProfile(join(runRootDir(), `reduced-motion-${process.pid}`));
+    mkdirSync(join(profile.XDG_CONFIG_HOME, 'gtk-3.0'), { recursive: true });
+    writeFileSync(join(profile.XDG_CONFIG_HOME, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+    app = await startApp({ profile: profile.dir });
+  });
+  after(() => app?.stop());
+
+  test('a side panel appears without sliding or fading', async () => {
+    await viewDrawn(app, (s) => s.signIn);
+    const panel = await app.evalAsync(OPEN_PANEL_PROBE);
+    assert.equal(panel.reduced, true, 'the web view does not report reduced motion');
+    assert.equal(panel.open, true);
+    assert.equal(panel.name, 'panel-enter');
+    assert.equal(panel.duration, '0s');
+    assert.equal(panel.opacity, '1');
+    assert.match(panel.transform, /^(none|matrix\(1, 0, 0, 1, 0, 0\))$/);
+  });
 });
 
 describe('the title bar with a key stored', { timeout: 120000 }, () => {
@@ -112,6 +175,8 @@ describe('the title bar with a key stored', { timeout: 120000 }, () => {
     await app.eval('setTimeout(() => location.reload(), 0)');
     await sleep(200);
     await viewDrawn(app, (s) => s.titleBar);
+    // Button positions are read once: the layout must not move under the click.
+    await app.evalAsync('document.fonts.ready.then(() => arguments[arguments.length - 1](true))');
     windowId = await x11.findVisibleWindow(TITLE);
   });
   after(async () => {
