@@ -65,7 +65,7 @@ class TempFileGuard {
 };
 
 Result<fs::path> config_home() {
-  // The specification ignores a relative XDG_CONFIG_HOME.
+  // The XDG base-directory rules ignore a relative XDG_CONFIG_HOME.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
     return fs::path(home) / ".config";
@@ -294,7 +294,7 @@ Result<void> XdgAutostart::enable() {
     return fail(std::string(kEnableFailed) + "the program's path " + *program + " is not valid UTF-8.");
   }
   if (program->find('%') != std::string::npos) {
-    // The specification writes it "%%", but GLib (GNOME's session) looks the program up
+    // The Desktop Entry format writes it "%%", but GLib (GNOME's session) looks the program up
     // before expanding "%%", and so would never start the entry.
     return fail(std::string(kEnableFailed) + "the program's path " + *program +
                 " contains a percent sign, which desktop sessions cannot start.");
