@@ -1,0 +1,58 @@
+// One Anthropic client per turn, title or analysis, bound to the AI mode of that moment.
+
+import Anthropic from '@anthropic-ai/sdk';
+import { resolveAnthropicAccess, type ServiceAccess } from '../account/access';
+import { config } from '../bridge';
+import { NO_AI_ACCESS_MESSAGE } from './errors';
+
+export const TURN_TIMEOUT_MS = 120_000;
+export const SHORT_TIMEOUT_MS = 30_000;
+
+export interface ClientTarget {
+  /** Defaults to the AI mode resolved now. */
+  access?: ServiceAccess;
+  /** Defaults to the configured Anthropic base. */
+  anthropicBaseUrl?: string;
+}
+
+const KNOWN_MODELS = new Set(['claude-sonnet-4-6', 'claude-opus-4-7']);
+
+/**
+ * The model id sent for the `defaultModel` setting. A stored value we do not know
+ * (an old or hand-edited setting) is sent as the default "claude-sonnet-4-6", so a
+ * request always names a model rather than failing for want of one.
+ */
+export function conversationModel(defaultModel: string): string {
+  return KNOWN_MODELS.has(defaultModel) ? defaultModel : 'claude-sonnet-4-6';
+}
+
+export function makeAnthropicClient(timeoutMs: number, target: ClientTarget = {}): Anthropic {
+  const access = target.access ?? resolveAnthropicAccess();
+  // The SDK's own version header differs from the one the backend proxy expects.
+  const common = {
+    'Content-Type': 'application/json',
+    Accept: 'application/json',
+    'anthropic-version': '2023-06-01',
+    'anthropic-dangerous-direct-browser-access': 'true',
+  };
+  const shared = { timeout: timeoutMs, maxRetries: 1, dangerouslyAllowBrowser: true };
+  switch (access.mode) {
+    case 'byok':
+      return new Anthropic({
+        ...shared,
+        baseURL: target.anthropicBaseUrl ?? config().anthropicBaseUrl,
+        apiKey: access.apiKey,
+        // The key travels only as X-Api-Key, never as a bearer token.
+        defaultHeaders: { ...common, 'X-Api-Key': access.apiKey, Authorization: null },
+      });
+    case 'backend':
+      return new Anthropic({
+        ...shared,
+        baseURL: access.baseURL,
+        authToken: access.authToken,
+        defaultHeaders: { ...common, 'X-Api-Key': null },
+      });
+    case 'none':
+      throw new Error(NO_AI_ACCESS_MESSAGE);
+  }
+}

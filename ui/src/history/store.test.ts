@@ -1,0 +1,188 @@
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
+import { openDB } from 'idb';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createHistoryStore, DB_NAME, newConversationId, STORE } from './store';
+import type { ConversationInput } from './types';
+
+let clock = 0;
+const tick = () => ++clock;
+
+beforeEach(() => {
+  // A fresh, empty database per test.
+  globalThis.indexedDB = new IDBFactory();
+  clock = 0;
+});
+
+function session(id: string, extra: Partial<ConversationInput> = {}): ConversationInput {
+  return {
+    id,
+    title: `Title ${id}`,
+    image: null,
+    url: null,
+    thread: [
+      { role: 'user', text: 'Q' },
+      { role: 'assistant', text: 'A' },
+    ],
+    ...extra,
+  };
+}
+
+describe('saving and pruning', () => {
+  it('keeps 100 records: re-saving deletes nothing, the 101st drops the least recently updated', async () => {
+    const store = createHistoryStore({ now: tick, makeThumbnail: async () => null });
+    for (let i = 0; i < 100; i++) await store.saveConversation(session(`c${i}`));
+    // c0 moves to the front, so c1 becomes the oldest.
+    await store.saveConversation(session('c0'));
+    expect(await store.listConversations()).toHaveLength(100);
+
+    await store.saveConversation(session('c100'));
+    const ids = (await store.listConversations()).map((s) => s.id);
+    expect(ids).toHaveLength(100);
+    expect(ids.slice(0, 2)).toEqual(['c100', 'c0']);
+    expect(ids).not.toContain('c1');
+    expect(ids).toContain('c2');
+  });
+
+  it('keeps createdAt from the first save and stamps a new updatedAt', async () => {
+    const store = createHistoryStore({ now: tick });
+    await store.saveConversation(session('a'));
+    await store.saveConversation(session('a', { title: 'Renamed' }));
+    expect(await store.getConversation('a')).toMatchObject({
+      createdAt: 1,
+      updatedAt: 2,
+      title: 'Renamed',
+    });
+
+    await store.saveConversation(session('b', { createdAt: 42 }));
+    expect(await store.getConversation('b')).toMatchObject({ createdAt: 42, updatedAt: 3 });
+  });
+
+  it('makes a preview from the image, reuses it, and retries one that could not be made', async () => {
+    const makeThumbnail = vi
+      .fn<(image: string) => Promise<string | null>>()
+      .mockResolvedValueOnce(null)
+      .mockRejectedValueOnce(new Error('decode'))
+      .mockResolvedValue('data:image/jpeg;base64,T');
+    const store = createHistoryStore({ now: tick, makeThumbnail });
+    const shot = session('s', { image: 'QUJD', commandKey: 'V' });
+
+    await store.saveConversation(shot);
+    expect((await store.getConversation('s'))?.preview).toBeNull();
+    await store.saveConversation(shot);
+    expect((await store.getConversation('s'))?.preview).toBeNull();
+    await store.saveConversation(shot);
+    expect((await store.getConversation('s'))?.preview).toBe('data:image/jpeg;base64,T');
+    await store.saveConversation(shot);
+    expect(makeThumbnail).toHaveBeenCalledTimes(3);
+    expect(makeThumbnail).toHaveBeenCalledWith('QUJD');
+
+    // A caller's own preview wins and asks for no thumbnail.
+    await store.saveConversation(session('p', { image: 'X', preview: 'data:image/jpeg;base64,P' }));
+    expect((await store.getConversation('p'))?.preview).toBe('data:image/jpeg;base64,P');
+    expect(makeThumbnail).toHaveBeenCalledTimes(3);
+  });
+
+  it('logs a failed save instead of throwing', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const store = createHistoryStore({ now: tick });
+    // Functions cannot be stored: the write fails with a DataCloneError.
+    const bad = session('bad', { thread: [{ role: 'user', text: 'x', fn: () => 1 } as never] });
+    await expect(store.saveConversation(bad)).resolves.toBeUndefined();
+    expect(error).toHaveBeenCalledWith('[Tolva] saveConversation failed:', expect.anything());
+  });
+});
+
+describe('reading', () => {
+  it('summarizes newest first, with hasImage, turnCount and a null commandKey when missing', async () => {
+    const store = createHistoryStore({
+      now: tick,
+      makeThumbnail: async () => 'data:image/jpeg;base64,T',
+    });
+    await store.saveConversation(session('link', { url: 'https://example.com/a' }));
+    await store.saveConversation(session('shot', { image: 'QUJD', commandKey: 'R' }));
+    // A record written without commandKey (e.g. by an older build).
+    const db = await openDB(DB_NAME, 1);
+    await db.put(STORE, { ...session('old'), createdAt: 0, updatedAt: 0, preview: null });
+    db.close();
+
+    expect(await store.listConversations()).toEqual([
+      {
+        id: 'shot',
+        createdAt: 2,
+        updatedAt: 2,
+        title: 'Title shot',
+        preview: 'data:image/jpeg;base64,T',
+        url: null,
+        hasImage: true,
+        turnCount: 2,
+        commandKey: 'R',
+      },
+      {
+        id: 'link',
+        createdAt: 1,
+        updatedAt: 1,
+        title: 'Title link',
+        preview: null,
+        url: 'https://example.com/a',
+        hasImage: false,
+        turnCount: 2,
+        commandKey: null,
+      },
+      expect.objectContaining({ id: 'old', commandKey: null, hasImage: false }),
+    ]);
+    expect(await store.getConversation('link')).toMatchObject({ image: null, preview: null });
+  });
+
+  it('gets null for an unknown id, deletes one record and clears all', async () => {
+    const store = createHistoryStore({ now: tick });
+    expect(await store.getConversation('nope')).toBeNull();
+    await store.saveConversation(session('a'));
+    await store.saveConversation(session('b'));
+    await store.deleteConversation('a');
+    expect((await store.listConversations()).map((s) => s.id)).toEqual(['b']);
+    await store.clearHistory();
+    expect(await store.listConversations()).toEqual([]);
+  });
+});
+
+describe('opening', () => {
+  it('opens once for concurrent operations', async () => {
+    const open = vi.spyOn(globalThis.indexedDB, 'open');
+    const store = createHistoryStore({ now: tick });
+    await Promise.all([store.listConversations(), store.saveConversation(session('a'))]);
+    await store.listConversations();
+    expect(open).toHaveBeenCalledTimes(1);
+  });
+
+  it('reports a failed open to every waiting operation, then tries again', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const open = vi.spyOn(globalThis.indexedDB, 'open').mockImplementationOnce(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    const store = createHistoryStore({ now: tick });
+
+    const [listed, , got] = await Promise.allSettled([
+      store.listConversations(),
+      store.deleteConversation('x'),
+      store.getConversation('x'),
+    ]);
+    expect(listed).toEqual({ status: 'fulfilled', value: [] });
+    expect(got.status).toBe('rejected');
+    expect(error).toHaveBeenCalledWith('[Tolva] listConversations failed:', expect.anything());
+    expect(error).toHaveBeenCalledWith('[Tolva] deleteConversation failed:', expect.anything());
+    expect(open).toHaveBeenCalledTimes(1);
+
+    await store.saveConversation(session('a'));
+    expect((await store.listConversations()).map((s) => s.id)).toEqual(['a']);
+    expect(open).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('newConversationId', () => {
+  it('writes "c_", the time in base 36, "_" and six random base-36 characters', () => {
+    expect(newConversationId(36 ** 2 + 35, () => 0.5)).toBe('c_10z_iiiiii');
+    expect(newConversationId(0, () => 0.9999)).toBe('c_0_zzzzzz');
+    expect(newConversationId()).toMatch(/^c_[0-9a-z]+_[0-9a-z]{6}$/);
+  });
+});
