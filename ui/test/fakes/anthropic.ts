@@ -22,6 +22,8 @@ export type FakeReply =
   /** A 200 event stream; with `hold` the connection stays open after the events. */
   | { kind: 'stream'; events: SseEvent[]; hold?: boolean }
   | { kind: 'json'; status: number; body: unknown; headers?: Record<string, string> }
+  /** A 200 event stream written exactly as given (a recorded transcript). */
+  | { kind: 'raw-stream'; text: string }
   /** Never answers: the client's time-out has to end the wait. */
   | { kind: 'silent' };
 
@@ -77,6 +79,11 @@ export class FakeAnthropic {
     if (reply.kind === 'silent') {
       this.held.add(res);
       res.on('close', () => this.held.delete(res));
+      return;
+    }
+    if (reply.kind === 'raw-stream') {
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+      res.end(reply.text);
       return;
     }
     if (reply.kind === 'json') {

@@ -1,0 +1,55 @@
+// The microphone recorder: one recording at a time, on a thread of its own, returned
+// as a base64 16-bit mono WAV file at the device's rate.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/result.h"
+#include "platform/audio_input.h"
+
+namespace tolva::audio_capture {
+
+inline constexpr std::chrono::milliseconds kMaxRecordingLength = std::chrono::seconds(120);
+
+struct RecordingResult {
+  std::vector<float> samples;
+  std::uint32_t sample_rate = 0;
+};
+
+class StopChannel;
+
+class Recorder {
+ public:
+  explicit Recorder(std::shared_ptr<platform::AudioInput> input,
+                    std::chrono::milliseconds max_length = kMaxRecordingLength);
+  ~Recorder();  // stops and joins a recording still running
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Returns once the device is open and the stream runs.
+  Result<void> start_recording();
+  // Returns the WAV file as base64 text once the recording thread has ended.
+  Result<std::string> stop_recording();
+
+ private:
+  struct Active;
+  std::shared_ptr<platform::AudioInput> input_;
+  std::chrono::milliseconds max_length_;
+  std::mutex mutex_;                       // guards active_ (this is ACTIVE)
+  std::unique_ptr<Active> active_;
+};
+
+// The process-wide recorder behind the two commands. Install the platform's audio
+// input once at start-up; without it starting fails as if there were no device.
+void install_audio_input(std::shared_ptr<platform::AudioInput> input);
+Result<void> start_audio_capture();
+Result<std::string> stop_audio_capture();
+
+}  // namespace tolva::audio_capture
