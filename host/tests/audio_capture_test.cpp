@@ -208,7 +208,10 @@ const std::vector<std::int16_t> kI16Stereo = {32767, -32767, 32767, 32767};
 TEST(AudioCaptureConversion, DeviceSamplesBecomeMono16BitPcm) {
   const std::vector<ConversionCase> cases = {
       {"stereo f32 averaged, partial frame dropped", SampleFormat::F32, 2, std::span<const float>(kStereo), {0, 16383}},
-      {"mono f32 clamped and truncated", SampleFormat::F32, 1, std::span<const float>(kMono),
+      {"mono f32 clamped and truncated",
+       SampleFormat::F32,
+       1,
+       std::span<const float>(kMono),
        {32767, -32767, 32766, -32767, 0, 16383}},
       {"three channels", SampleFormat::F32, 3, std::span<const float>(kThree), {9830, -6553}},
       {"zero channels kept as they are", SampleFormat::F32, 0, std::span<const float>(kZeroChannels), {8191, -8191}},

@@ -40,13 +40,15 @@ struct AppTest : ::testing::Test {
   }
 };
 
-TEST_F(AppTest, EveryProductCommandIsRegisteredAndUnbuiltOnesSayHonestlyTheyAreMissing) {
-  const char* unbuilt[] = {"start_audio_capture", "stop_audio_capture"};
-  for (const char* name : unbuilt) {
-    auto reply = call("main", name);
-    ASSERT_TRUE(reply.contains("err")) << name;
-    EXPECT_NE(reply["err"].get<std::string>().find("not available"), std::string::npos) << name;
-  }
+TEST_F(AppTest, EveryProductCommandIsRegistered) {
+  for (const char* name :
+       {"show_overlay", "hide_overlay", "get_overlay_image", "get_overlay_scale", "finish_capture", "copy_to_clipboard",
+        "start_audio_capture", "stop_audio_capture", "update_hotkey", "set_hotkey_enabled", "get_secret", "set_secret",
+        "delete_secret", "start_google_login", "quit_app"})
+    EXPECT_NE(app.dispatcher().table().find(name), nullptr) << name;
+}
+
+TEST_F(AppTest, SecretAndShortcutCommandsAnswerThroughTheBridge) {
   EXPECT_EQ(call("main", "get_secret", {{"name", "anthropicApiKey"}}), bridge::ok_reply(nullptr));
   EXPECT_EQ(call("main", "set_secret", {{"name", "anthropicApiKey"}, {"value", "sk-1"}}), bridge::ok_reply(nullptr));
   EXPECT_EQ(call("main", "get_secret", {{"name", "anthropicApiKey"}}), bridge::ok_reply("sk-1"));

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -50,7 +51,9 @@ class StopChannel {
 
 namespace {
 
-auto logger() { return log_target("tolva_lib::audio_capture"); }
+auto logger() {
+  return log_target("tolva_lib::audio_capture");
+}
 
 std::string seconds_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000);
@@ -88,9 +91,15 @@ Result<RecordingResult> record(platform::AudioInput& input, ReceiverGuard stop, 
 
   const char* prefix = nullptr;
   switch (config->format) {
-    case platform::SampleFormat::I16: prefix = "build_input_stream i16: "; break;
-    case platform::SampleFormat::U16: prefix = "build_input_stream u16: "; break;
-    case platform::SampleFormat::F32: prefix = "build_input_stream f32: "; break;
+    case platform::SampleFormat::I16:
+      prefix = "build_input_stream i16: ";
+      break;
+    case platform::SampleFormat::U16:
+      prefix = "build_input_stream u16: ";
+      break;
+    case platform::SampleFormat::F32:
+      prefix = "build_input_stream f32: ";
+      break;
     default:
       return give_up(ready, std::string("Unsupported sample format: ") + platform::sample_format_name(config->format));
   }
@@ -165,14 +174,14 @@ Result<void> Recorder::start_recording() {
   auto active = std::make_unique<Active>();
   active->stop.channel = channel;
   active->result = done.get_future();
-  active->thread = std::thread([input = input_, max_length = max_length_, channel, ready = std::move(ready),
-                                done = std::move(done)]() mutable {
-    try {
-      done.set_value(record(*input, ReceiverGuard{channel}, std::move(ready), max_length));
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  });
+  active->thread = std::thread(
+      [input = input_, max_length = max_length_, channel, ready = std::move(ready), done = std::move(done)]() mutable {
+        try {
+          done.set_value(record(*input, ReceiverGuard{channel}, std::move(ready), max_length));
+        } catch (...) {
+          done.set_exception(std::current_exception());
+        }
+      });
 
   Result<std::uint32_t> answer = Error{};
   try {

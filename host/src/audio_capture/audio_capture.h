@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/result.h"
@@ -22,8 +20,6 @@ struct RecordingResult {
   std::vector<float> samples;
   std::uint32_t sample_rate = 0;
 };
-
-class StopChannel;
 
 class Recorder {
  public:
@@ -42,7 +38,7 @@ class Recorder {
   struct Active;
   std::shared_ptr<platform::AudioInput> input_;
   std::chrono::milliseconds max_length_;
-  std::mutex mutex_;                       // guards active_ (this is ACTIVE)
+  std::mutex mutex_;  // guards active_ (this is ACTIVE)
   std::unique_ptr<Active> active_;
 };
 

@@ -17,8 +17,12 @@ struct SampleBuffer {
 inline constexpr float kSampleScale = 32767.0f;
 inline constexpr float kUnsignedMidpoint = 32767.5f;
 
-inline float i16_to_f32(std::int16_t x) { return static_cast<float>(x) / kSampleScale; }
-inline float u16_to_f32(std::uint16_t x) { return (static_cast<float>(x) - kUnsignedMidpoint) / kUnsignedMidpoint; }
+inline float i16_to_f32(std::int16_t x) {
+  return static_cast<float>(x) / kSampleScale;
+}
+inline float u16_to_f32(std::uint16_t x) {
+  return (static_cast<float>(x) - kUnsignedMidpoint) / kUnsignedMidpoint;
+}
 
 std::vector<float> convert_i16(std::span<const std::int16_t> samples);
 std::vector<float> convert_u16(std::span<const std::uint16_t> samples);

@@ -30,6 +30,7 @@ class Dispatcher {
   // for main-thread commands and errors, later for pool commands.
   void dispatch(const std::string& window, const Json& message, Reply reply);
   void dispatch_text(const std::string& window, std::string_view message_text, Reply reply);
+  const CommandTable& table() const { return table_; }
 
  private:
   const CommandTable& table_;

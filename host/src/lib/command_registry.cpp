@@ -1,8 +1,9 @@
 #include "lib/command_registry.h"
 
+#include "audio_capture/audio_capture.h"
 #include "commands/app_commands.h"
-#include "login/google_login.h"
 #include "lib/on_main_thread.h"
+#include "login/google_login.h"
 #include "secrets/secrets.h"
 
 namespace tolva {
@@ -15,21 +16,6 @@ using bridge::Json;
 using bridge::Param;
 using bridge::Runs;
 
-std::string not_available(const std::string& feature) {
-  return feature + " is not available in this build of Zenlark yet.";
-}
-
-namespace {
-
-Command pending(std::string name, std::vector<Param> params, std::string feature, Runs runs = Runs::OnMainThread) {
-  return Command{std::move(name), std::move(params), runs,
-                 [feature = std::move(feature)](const CallContext&, const Args&) -> Result<Json> {
-                   return fail(not_available(feature));
-                 }};
-}
-
-}  // namespace
-
 void register_product_commands(bridge::CommandTable& table, HostServices& s, commands::CaptureContext& capture) {
   const std::vector<Param> rect = {{"x", ArgType::U32}, {"y", ArgType::U32}, {"w", ArgType::U32}, {"h", ArgType::U32}};
 
@@ -40,15 +26,18 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
                       return Json(nullptr);
                     }});
   // The overlay page's note that it has decoded and shown the frame it was sent.
-  table.add(Command{"overlay_frame_ready", {{"tag", ArgType::String}}, Runs::OnMainThread,
+  table.add(Command{"overlay_frame_ready",
+                    {{"tag", ArgType::String}},
+                    Runs::OnMainThread,
                     [&capture](const CallContext&, const Args& a) -> Result<Json> {
                       if (capture.frames) capture.frames->ready(a.str("tag"));
                       return Json(nullptr);
                     }});
-  table.add(Command{"hide_overlay", {}, Runs::OnMainThread, [&capture](const CallContext&, const Args&) -> Result<Json> {
-                      commands::hide_overlay(capture);
-                      return Json(nullptr);
-                    }});
+  table.add(
+      Command{"hide_overlay", {}, Runs::OnMainThread, [&capture](const CallContext&, const Args&) -> Result<Json> {
+                commands::hide_overlay(capture);
+                return Json(nullptr);
+              }});
   table.add(Command{"finish_capture", rect, Runs::OnMainThread,
                     [&capture](const CallContext&, const Args& a) -> Result<Json> {
                       auto r = commands::finish_capture(capture, a.u32("x"), a.u32("y"), a.u32("w"), a.u32("h"));
@@ -69,21 +58,34 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
                       if (!copied) return Error{copied.error()};
                       return Json(nullptr);
                     }});
-  table.add(pending("start_audio_capture", {}, "Voice input"));
-  table.add(pending("stop_audio_capture", {}, "Voice input"));
-  table.add(Command{"get_secret", {{"name", ArgType::String}}, Runs::OnMainThread,
+  table.add(Command{"start_audio_capture", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
+                      if (auto r = audio_capture::start_audio_capture(); !r) return Error{r.error()};
+                      return Json(nullptr);
+                    }});
+  table.add(Command{"stop_audio_capture", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
+                      auto wav = audio_capture::stop_audio_capture();
+                      if (!wav) return Error{wav.error()};
+                      return Json(std::move(*wav));
+                    }});
+  table.add(Command{"get_secret",
+                    {{"name", ArgType::String}},
+                    Runs::OnMainThread,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
                       auto value = secrets::get_secret(s.vault, a.str("name"));
                       if (!value) return Error{value.error()};
                       return *value ? Json(**value) : Json(nullptr);
                     }});
-  table.add(Command{"set_secret", {{"name", ArgType::String}, {"value", ArgType::String}}, Runs::OnMainThread,
+  table.add(Command{"set_secret",
+                    {{"name", ArgType::String}, {"value", ArgType::String}},
+                    Runs::OnMainThread,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
                       auto stored = secrets::set_secret(s.vault, a.str("name"), a.str("value"));
                       if (!stored) return Error{stored.error()};
                       return Json(nullptr);
                     }});
-  table.add(Command{"delete_secret", {{"name", ArgType::String}}, Runs::OnMainThread,
+  table.add(Command{"delete_secret",
+                    {{"name", ArgType::String}},
+                    Runs::OnMainThread,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
                       auto deleted = secrets::delete_secret(s.vault, a.str("name"));
                       if (!deleted) return Error{deleted.error()};

@@ -10,7 +10,4 @@ namespace tolva {
 void register_product_commands(bridge::CommandTable& table, HostServices& services,
                                commands::CaptureContext& capture);
 
-// The reply of a command whose feature this build does not have yet.
-std::string not_available(const std::string& feature);
-
 }  // namespace tolva

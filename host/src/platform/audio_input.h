@@ -19,17 +19,28 @@ enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U32, U64, F32, F64 };
 // The format's short name, e.g. "I16" or "F32".
 inline const char* sample_format_name(SampleFormat format) {
   switch (format) {
-    case SampleFormat::I8: return "I8";
-    case SampleFormat::I16: return "I16";
-    case SampleFormat::I24: return "I24";
-    case SampleFormat::I32: return "I32";
-    case SampleFormat::I64: return "I64";
-    case SampleFormat::U8: return "U8";
-    case SampleFormat::U16: return "U16";
-    case SampleFormat::U32: return "U32";
-    case SampleFormat::U64: return "U64";
-    case SampleFormat::F32: return "F32";
-    case SampleFormat::F64: return "F64";
+    case SampleFormat::I8:
+      return "I8";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::I24:
+      return "I24";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::I64:
+      return "I64";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::U16:
+      return "U16";
+    case SampleFormat::U32:
+      return "U32";
+    case SampleFormat::U64:
+      return "U64";
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::F64:
+      return "F64";
   }
   return "?";
 }
@@ -41,11 +52,10 @@ struct InputConfig {
 };
 
 // One delivery of interleaved samples, of the type the stream was built for.
-using SampleBlock =
-    std::variant<std::span<const std::int16_t>, std::span<const std::uint16_t>, std::span<const float>>;
+using SampleBlock = std::variant<std::span<const std::int16_t>, std::span<const std::uint16_t>, std::span<const float>>;
 
 struct StreamCallbacks {
-  std::function<void(const SampleBlock&)> on_data;           // on the audio system's thread
+  std::function<void(const SampleBlock&)> on_data;         // on the audio system's thread
   std::function<void(const std::string& error)> on_error;  // ditto; the stream may go on
 };
 

@@ -14,7 +14,9 @@
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "audio_capture/audio_capture.h"
 #include "platform/linux/posix_loopback.h"
+#include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/secret_service_vault.h"
 #include "platform/linux/sni_tray.h"
 #include "platform/linux/x11_shortcut_registrar.h"
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   auto http = platform::make_curl_http_client();
   auto autostart = platform::make_xdg_autostart();
   auto grabber = platform::make_x11_screen_grabber();
+  audio_capture::install_audio_input(std::make_shared<platform::PulseAudioInput>());
   auto vault = platform::make_secret_service_vault();
   auto shortcuts = platform::make_x11_shortcut_registrar();
   auto tray_host = platform::make_sni_tray();

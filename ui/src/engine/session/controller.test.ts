@@ -1,0 +1,593 @@
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ServiceAccess } from '../../account/access';
+import type { SettingsRecord } from '../../account/settings';
+import { installFakeBridge, type FakeBridge } from '../../bridge.fake';
+import { createHistoryStore, type HistoryStore } from '../../history';
+import {
+  FakeAnthropic,
+  httpError,
+  jsonMessage,
+  streamOf,
+  type RecordedRequest,
+} from '../../../test/fakes/anthropic';
+import { getAction } from '../actions';
+import type { ConversationTurnInput } from '../conversationTurn';
+import { actionSystemPrompt, generalSystemPrompt } from '../systemPrompts';
+import {
+  createSessionController,
+  EMPTY_ANSWER_TEXT,
+  NO_ACCESS_TEXT,
+  SESSION_EXPIRED_TEXT,
+  type SessionController,
+  type SessionDeps,
+} from './controller';
+import { LINK_PREFIX_WITH_IMAGE, LINK_PREFIX_WITHOUT_IMAGE } from './firstMessage';
+
+const IMAGE = '/9j/CAPTURE';
+const IMAGE_BLOCK = { type: 'image', source: { type: 'base64', media_type: 'image/jpeg', data: IMAGE } };
+const LINK = 'https://example.com/post';
+const ARTICLE = 'Article body text.';
+
+let fake: FakeAnthropic;
+let bridge: FakeBridge;
+let history: HistoryStore;
+let access: ServiceAccess;
+let settings: SettingsRecord;
+let shell: { refresh: ReturnType<typeof vi.fn<() => void>>; markCopied: ReturnType<typeof vi.fn<() => void>> };
+let links: Map<string, string | Error>;
+let reads: string[];
+
+beforeEach(async () => {
+  globalThis.indexedDB = new IDBFactory();
+  fake = await new FakeAnthropic().start();
+  bridge = installFakeBridge();
+  bridge.handle('copy_to_clipboard', () => null);
+  bridge.handle('set_secret', () => null);
+  bridge.handle('open_url', () => null);
+  history = createHistoryStore({ makeThumbnail: async () => null, now: () => 5000 });
+  access = { mode: 'byok', apiKey: 'sk-test' };
+  settings = { hotkey: 'Ctrl+Shift+B', defaultModel: 'claude-sonnet-4-6', language: 'English', autoDetectContent: false };
+  shell = { refresh: vi.fn<() => void>(), markCopied: vi.fn<() => void>() };
+  links = new Map([[LINK, ARTICLE]]);
+  reads = [];
+});
+
+afterEach(async () => {
+  await fake.close();
+  bridge.uninstall();
+});
+
+function make(overrides: Partial<SessionDeps> = {}): SessionController {
+  let ids = 0;
+  return createSessionController({
+    shell,
+    access: () => access,
+    anthropicBaseUrl: () => fake.baseUrl,
+    settings: () => settings,
+    readLink: async (url) => {
+      reads.push(url);
+      const found = links.get(url);
+      if (found === undefined) throw new Error('The page could not be reached.');
+      if (found instanceof Error) throw found;
+      return found;
+    },
+    save: history.saveConversation,
+    newId: () => `c_test_${++ids}`,
+    now: () => 1000,
+    ...overrides,
+  });
+}
+
+const idle = (c: SessionController) => vi.waitFor(() => expect(c.getState().busy).toBe(false));
+const answer = (...pieces: string[]) => streamOf([{ type: 'text', pieces }]);
+const turnRequests = () => fake.requests.filter((r) => r.body.stream === true);
+const lastMessage = (r: RecordedRequest) => {
+  const messages = r.body.messages as { role: string; content: unknown }[];
+  return messages[messages.length - 1]!;
+};
+
+async function ask(c: SessionController, text: string): Promise<void> {
+  c.setComposerText(text);
+  c.submitComposer();
+  await idle(c);
+}
+
+describe('asking with a capture', () => {
+  it('sends the first action with the image and the action prompt, then copies, saves and titles once', async () => {
+    const c = make();
+    c.startNewCapture(IMAGE);
+    fake.enqueue(answer('The ', 'gist.'), jsonMessage(['"Gist of the post."']), answer('More.'));
+    c.pickAction('V');
+    expect(c.getState().busy).toBe(true);
+    await idle(c);
+
+    const summarize = getAction('V')!;
+    const first = turnRequests()[0]!;
+    expect(first.body.system).toEqual([
+      { type: 'text', text: actionSystemPrompt(summarize.systemPrompt, 'English'), cache_control: { type: 'ephemeral' } },
+    ]);
+    expect(first.body.messages).toEqual([
+      {
+        role: 'user',
+        content: [
+          { ...IMAGE_BLOCK, cache_control: { type: 'ephemeral' } },
+          { type: 'text', text: summarize.buildPrompt() },
+        ],
+      },
+    ]);
+    expect(c.getState().turns).toEqual([
+      { role: 'user', text: 'Summarize' },
+      { role: 'assistant', text: 'The gist.' },
+    ]);
+    expect(bridge.callsTo('copy_to_clipboard')).toEqual([{ text: 'The gist.' }]);
+    await vi.waitFor(() => expect(shell.markCopied).toHaveBeenCalledTimes(1));
+
+    await vi.waitFor(() => expect(c.getState().sessionTitle).toBe('Gist of the post'));
+    await vi.waitFor(async () => expect((await history.getConversation('c_test_1'))?.title).toBe('Gist of the post'));
+
+    // A follow-up is a plain string with the general prompt; no second title request.
+    await ask(c, 'and then?');
+    const follow = turnRequests()[1]!;
+    expect(follow.body.system).toEqual([
+      { type: 'text', text: generalSystemPrompt('English'), cache_control: { type: 'ephemeral' } },
+    ]);
+    expect(lastMessage(follow)).toEqual({ role: 'user', content: 'and then?' });
+    expect((follow.body.messages as unknown[])[1]).toEqual({ role: 'assistant', content: 'The gist.' });
+    await vi.waitFor(async () => expect((await history.getConversation('c_test_1'))?.thread).toHaveLength(4));
+    const saved = await history.getConversation('c_test_1');
+    expect(saved).toMatchObject({ id: 'c_test_1', createdAt: 1000, image: IMAGE, url: null, commandKey: 'V', title: 'Gist of the post' });
+    expect(fake.requests.filter((r) => r.body.max_tokens === 24)).toHaveLength(1);
+  });
+
+  it('opens and closes an option question, and shows the picked choice or typed text', async () => {
+    const c = make();
+    c.startNewCapture(IMAGE);
+    c.pickAction('T');
+    expect(c.keyState()).toEqual({ contentPresent: true, pickerOpen: true, busy: false });
+    c.pickAction('T');
+    expect(c.getState().openQuestion).toBeNull();
+    expect(fake.requests).toHaveLength(0);
+
+    fake.enqueue(answer('Hallo.'), jsonMessage(['T']), answer('Hola.'));
+    c.pickAction('T');
+    c.pickOption('T', 'de', null);
+    expect(c.getState().openQuestion).toBeNull();
+    await idle(c);
+    c.pickOption('T', null, 'Klingon');
+    await idle(c);
+    expect(c.getState().turns.filter((t) => t.role === 'user').map((t) => t.text)).toEqual([
+      'Translate → Deutsch',
+      'Translate → Klingon',
+    ]);
+    const translate = getAction('T')!;
+    expect(lastMessage(turnRequests()[0]!).content).toContainEqual({ type: 'text', text: translate.buildPrompt({ id: 'de' }) });
+    expect(lastMessage(turnRequests()[1]!).content).toBe(translate.buildPrompt({ custom: 'Klingon' }));
+    expect(c.getState().sessionAction).toBe('T');
+  });
+
+  it('shows the missing-access message and sends nothing without an AI mode', async () => {
+    access = { mode: 'none' };
+    const c = make();
+    c.startNewCapture(IMAGE);
+    c.pickAction('V');
+    await idle(c);
+    expect(c.getState().error).toBe(NO_ACCESS_TEXT);
+    expect(c.getState().turns).toEqual([]);
+    expect(fake.requests).toHaveLength(0);
+  });
+
+  it('ignores asking without content, with a blank question, and a capture without payload', async () => {
+    const c = make();
+    c.startNewCapture('');
+    c.startNewCapture(null);
+    c.pickAction('V');
+    c.setLinkText('not a link');
+    c.pickAction('V');
+    c.startNewCapture(IMAGE);
+    await ask(c, '   ');
+    expect(c.getState().turns).toEqual([]);
+    expect(fake.requests).toHaveLength(0);
+  });
+});
+
+describe('the link in the first message', () => {
+  it.each([
+    { image: IMAGE, prefix: LINK_PREFIX_WITH_IMAGE, blocks: 3 },
+    { image: null, prefix: LINK_PREFIX_WITHOUT_IMAGE, blocks: 2 },
+  ])('carries the link text with the right prefix (image: $image)', async ({ image, prefix, blocks }) => {
+    links.set(LINK, 'x'.repeat(20_000));
+    const c = make();
+    if (image) c.startNewCapture(image);
+    c.setLinkText(`  ${LINK} `);
+    fake.enqueue(answer('ok'), jsonMessage(['T']));
+    c.pickAction('V');
+    expect(c.getState().status).toBe('fetching-content');
+    await idle(c);
+    const content = lastMessage(turnRequests()[0]!).content as { type: string; text?: string }[];
+    expect(content).toHaveLength(blocks);
+    expect(content[blocks - 2]!.text).toBe(prefix + '\n\n' + 'x'.repeat(18_000));
+    expect(c.getState().linkAttached).toBe(true);
+    expect(c.getState().status).toBeNull();
+    await vi.waitFor(async () => expect((await history.getConversation('c_test_1'))?.url).toBe(LINK));
+  });
+
+  it('goes on with a failure note when the link fails beside an image', async () => {
+    links.delete(LINK);
+    const c = make();
+    c.startNewCapture(IMAGE);
+    c.setLinkText(LINK);
+    fake.enqueue(answer('from pixels'), jsonMessage(['T']));
+    c.pickAction('V');
+    await idle(c);
+    const content = lastMessage(turnRequests()[0]!).content as { text?: string }[];
+    expect(content[1]).toMatchObject({ type: 'text', text: `[Couldn't load ${LINK}: The page could not be reached.]` });
+    expect(c.getState().error).toBeNull();
+  });
+
+  it('withdraws the question and reports when a link-only session cannot read its link', async () => {
+    links.delete(LINK);
+    const c = make();
+    c.setLinkText(LINK);
+    c.pickAction('V');
+    await idle(c);
+    expect(c.getState().turns).toEqual([]);
+    expect(c.getState().error).toBe('The page could not be reached.');
+    expect(c.getState().requestHistory).toEqual([]);
+    expect(fake.requests).toHaveLength(0);
+  });
+});
+
+// A link-only session rolled back must send the link's text again on the next try.
+describe('rolling back the first request re-attaches the link', () => {
+  const withLinkText = (r: RecordedRequest) =>
+    (lastMessage(r).content as { text?: string }[]).some((b) => b.text?.startsWith(LINK_PREFIX_WITHOUT_IMAGE));
+
+  it.each([
+    { name: 'a failure', first: httpError(400, 'invalid_request_error', 'bad request'), error: 'bad request' },
+    { name: 'an empty answer', first: answer(''), error: null },
+  ])('after $name', async ({ first, error }) => {
+    const c = make();
+    c.setLinkText(LINK);
+    fake.enqueue(first);
+    c.pickAction('V');
+    await idle(c);
+    if (error === null) expect(c.getState().error).toBeNull();
+    else expect(c.getState().error).toContain(error);
+    expect(c.getState().linkAttached).toBe(false);
+    expect(c.getState().requestHistory).toEqual([]);
+    if (error === null) expect(c.getState().turns[1]).toEqual({ role: 'assistant', text: EMPTY_ANSWER_TEXT });
+
+    fake.enqueue(answer('second try'), jsonMessage(['T']));
+    c.pickAction('V');
+    await idle(c);
+    expect(reads).toEqual([LINK, LINK]);
+    expect(withLinkText(turnRequests()[1]!)).toBe(true);
+  });
+
+  it('after a cancellation before any text', async () => {
+    const c = make();
+    c.setLinkText(LINK);
+    fake.enqueue(streamOf([], { hold: true }));
+    c.pickAction('V');
+    await vi.waitFor(() => expect(fake.requests).toHaveLength(1));
+    c.cancelRunning();
+    await idle(c);
+    expect(c.getState()).toMatchObject({ error: null, linkAttached: false, requestHistory: [] });
+    expect(c.getState().turns).toEqual([{ role: 'user', text: 'Summarize' }]);
+
+    fake.enqueue(answer('again'), jsonMessage(['T']));
+    c.pickAction('V');
+    await idle(c);
+    expect(withLinkText(turnRequests()[1]!)).toBe(true);
+  });
+
+  it('when the first answer is regenerated', async () => {
+    const c = make();
+    c.setLinkText(LINK);
+    fake.enqueue(answer('one'), jsonMessage(['T']), answer('two'));
+    c.pickAction('V');
+    await idle(c);
+    c.regenerate();
+    await idle(c);
+    const repeat = turnRequests()[1]!;
+    expect(withLinkText(repeat)).toBe(true);
+    expect((repeat.body.messages as unknown[]).length).toBe(1);
+    expect((lastMessage(repeat).content as { text?: string }[]).at(-1)!.text).toBe(getAction('V')!.buildPrompt());
+    expect(c.getState().turns).toEqual([
+      { role: 'user', text: getAction('V')!.buildPrompt() },
+      { role: 'assistant', text: 'two' },
+    ]);
+  });
+});
+
+describe('failures and cancellation of a turn', () => {
+  it('keeps a partial answer on cancellation, in the turns and in the request history', async () => {
+    const c = make();
+    c.startNewCapture(IMAGE);
+    fake.enqueue(streamOf([{ type: 'text', pieces: ['partial '] }], { hold: true }), jsonMessage(['T']), answer('next'));
+    c.pickAction('V');
+    await vi.waitFor(() => expect(c.getState().turns[1]?.text).toBe('partial '));
+    c.cancelRunning();
+    await idle(c);
+    expect(c.getState().error).toBeNull();
+    expect(c.getState().requestHistory.at(-1)).toEqual({ role: 'assistant', content: 'partial ' });
+    await ask(c, 'go on');
+    expect((turnRequests()[1]!.body.messages as unknown[])[1]).toEqual({ role: 'assistant', content: 'partial ' });
+  });
+
+  it('keeps partial text on screen, rolls back and reports a failing stream', async () => {
+    const c = make();
+    c.startNewCapture(IMAGE);
+    fake.enqueue(answer('first'), jsonMessage(['T']));
+    c.pickAction('V');
+    await idle(c);
+    fake.enqueue(httpError(400, 'invalid_request_error', 'too long'));
+    await ask(c, 'follow');
+    expect(c.getState().error).toContain('too long');
+    expect(c.getState().turns.map((t) => t.text)).toEqual(['Summarize', 'first', 'follow']);
+    expect(c.getState().requestHistory).toHaveLength(2);
+  });
+
+  it.each([
+    { mode: 'backend' as const, error: SESSION_EXPIRED_TEXT, signedOut: true },
+    { mode: 'byok' as const, error: 'Invalid Anthropic API key — check Settings.', signedOut: false },
+  ])('reports a 401 in $mode mode', async ({ mode, error, signedOut }) => {
+    access = mode === 'backend' ? { mode, authToken: 'tok', baseURL: fake.baseUrl } : { mode, apiKey: 'sk' };
+    const c = make();
+    c.startNewCapture(IMAGE);
+    fake.enqueue(httpError(401, 'authentication_error', 'invalid token'));
+    c.pickAction('V');
+    await idle(c);
+    expect(c.getState().error).toBe(error);
+    if (signedOut) {
+      await vi.waitFor(() => expect(shell.refresh).toHaveBeenCalledTimes(1));
+      expect(bridge.callsTo('set_secret')).toEqual([{ name: 'tolvaSession', value: '' }]);
+    } else {
+      expect(bridge.callsTo('set_secret')).toEqual([]);
+      expect(shell.refresh).not.toHaveBeenCalled();
+    }
+  });
+});
+
+// A turn that ignores its signal and answers when told to, as a slow server might.
+function lateTurn() {
+  const pending: { input: ConversationTurnInput; resolve: (text: string) => void }[] = [];
+  const runTurn = (input: ConversationTurnInput) =>
+    new Promise<string>((resolve) => pending.push({ input, resolve }));
+  return { runTurn, pending };
+}
+
+describe('late results of a replaced turn', () => {
+  it.each([
+    { name: 'a new capture', replace: (c: SessionController) => c.startNewCapture('/9j/NEXT') },
+    { name: 'clearing', replace: (c: SessionController) => c.clearCapture() },
+    {
+      name: 'reopening',
+      replace: (c: SessionController) =>
+        c.restoreSession({ id: 'c_old', createdAt: 1, title: 'Old', image: null, url: LINK, thread: [{ role: 'user', text: 'q' }, { role: 'assistant', text: 'a' }], commandKey: null }),
+    },
+  ])('never change the session after $name', async ({ replace }) => {
+    const late = lateTurn();
+    const c = make({ runTurn: late.runTurn });
+    c.startNewCapture(IMAGE);
+    c.pickAction('V');
+    await vi.waitFor(() => expect(late.pending).toHaveLength(1));
+    replace(c);
+    const after = c.getState();
+    expect(after.busy).toBe(false);
+    const { input, resolve } = late.pending[0]!;
+    expect(input.signal.aborted).toBe(true);
+    input.onDelta?.('late', 'late');
+    input.onFetch?.('https://x.test/a', '');
+    resolve('late answer');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(c.getState()).toEqual(after);
+    expect(bridge.callsTo('copy_to_clipboard')).toEqual([]);
+  });
+
+  it('drop a link read that ends after a new capture', async () => {
+    let finishRead: (text: string) => void = () => undefined;
+    const c = make({ readLink: () => new Promise((r) => (finishRead = r)) });
+    c.setLinkText(LINK);
+    c.pickAction('V');
+    c.startNewCapture(IMAGE);
+    const after = c.getState();
+    finishRead(ARTICLE);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(c.getState()).toEqual(after);
+    expect(fake.requests).toHaveLength(0);
+  });
+});
+
+describe('regenerating and reopening', () => {
+  it('repeats the last follow-up and ignores the call while busy or without an answer', async () => {
+    const c = make();
+    c.startNewCapture(IMAGE);
+    c.regenerate();
+    expect(fake.requests).toHaveLength(0);
+    fake.enqueue(answer('a1'), jsonMessage(['T']), answer('a2'), answer('a2 again'));
+    c.pickAction('V');
+    await idle(c);
+    await ask(c, 'why?');
+    c.regenerate();
+    c.regenerate(); // busy: ignored
+    await idle(c);
+    expect(turnRequests()).toHaveLength(3);
+    expect(turnRequests()[2]!.body.messages).toEqual(turnRequests()[1]!.body.messages);
+    expect(c.getState().turns.map((t) => t.text)).toEqual(['Summarize', 'a1', 'why?', 'a2 again']);
+  });
+
+  it('rebuilds the request history from a stored conversation and saves it again without a title request', async () => {
+    const c = make();
+    c.restoreSession({
+      id: 'c_old',
+      createdAt: 42,
+      title: 'Old title',
+      image: IMAGE,
+      url: LINK,
+      thread: [
+        { role: 'user', text: 'Summarize' },
+        { role: 'assistant', text: 'sum' },
+        { role: 'user', text: 'more' },
+        { role: 'assistant', text: 'more sum' },
+      ],
+      commandKey: 'R',
+    });
+    expect(c.getState()).toMatchObject({ analysisDone: true, linkAttached: true, researchOn: true, titleRequested: true, sessionTitle: 'Old title' });
+    await vi.waitFor(async () => expect(await history.getConversation('c_old')).toMatchObject({ createdAt: 42, title: 'Old title', url: LINK, commandKey: 'R' }));
+
+    fake.enqueue(answer('next'));
+    await ask(c, 'again');
+    const sent = turnRequests()[0]!;
+    expect(sent.body.messages).toEqual([
+      { role: 'user', content: [{ ...IMAGE_BLOCK, cache_control: { type: 'ephemeral' } }, { type: 'text', text: 'Summarize' }] },
+      { role: 'assistant', content: 'sum' },
+      { role: 'user', content: 'more' },
+      { role: 'assistant', content: 'more sum' },
+      { role: 'user', content: 'again' },
+    ]);
+    expect(sent.body.max_tokens).toBe(2500);
+    expect(reads).toEqual([]);
+    expect(fake.requests.filter((r) => r.body.max_tokens === 24)).toHaveLength(0);
+  });
+});
+
+describe('research', () => {
+  it('shows the search, then appends the sources block', async () => {
+    const c = make();
+    c.startNewCapture(IMAGE);
+    fake.enqueue(
+      streamOf([
+        { type: 'server_tool_use', id: 'srv_1', query: 'latest figures' },
+        { type: 'web_search_tool_result', toolUseId: 'srv_1', results: [{ url: 'https://a.test/x', title: 'A' }] },
+        { type: 'text', pieces: ['Report.'], citations: [{ url: 'https://a.test/x', title: 'Site A' }] },
+      ]),
+      jsonMessage(['T']),
+    );
+    const indicators: unknown[] = [];
+    c.subscribe(() => indicators.push(c.getState().toolIndicator));
+    c.pickAction('R');
+    await idle(c);
+    // The query itself arrives after the block starts, so the engine may report it empty.
+    expect(indicators).toContainEqual(expect.objectContaining({ kind: 'web' }));
+    expect(indicators.at(-1)).toBeNull();
+    expect(c.getState().turns[1]!.text).toBe('Report.\n\n---\n\n**Sources**\n\n1. [Site A](https://a.test/x)');
+    expect(c.getState().researchOn).toBe(true);
+  });
+});
+
+describe('page fetches inside a turn', () => {
+  it.each([
+    { reason: 'channel stats', detail: '«channel stats»' },
+    { reason: '', detail: '«stats.test/ch/x»' },
+  ])('shows the fetch as $detail', async ({ reason, detail }) => {
+    links.set('https://www.stats.test/ch/x', 'numbers');
+    const c = make();
+    c.startNewCapture(IMAGE);
+    fake.enqueue(
+      streamOf([{ type: 'tool_use', id: 't1', name: 'fetch_url', input: reason ? { url: 'https://www.stats.test/ch/x', reason } : { url: 'https://www.stats.test/ch/x' } }]),
+      answer('Done.'),
+      jsonMessage(['T']),
+    );
+    const indicators: unknown[] = [];
+    c.subscribe(() => indicators.push(c.getState().toolIndicator));
+    await ask(c, 'how many?');
+    expect(indicators).toContainEqual({ kind: 'fetch', detail });
+    expect(c.getState().toolIndicator).toBeNull();
+    // A fetched page is a source the answer does not name: the block lists it.
+    expect(c.getState().turns[1]!.text).toBe('Done.\n\n---\n\n**Sources**\n\n1. [stats.test/ch/x](https://www.stats.test/ch/x)');
+  });
+});
+
+describe('capture analysis', () => {
+  const detection = (type: string, url: string) => jsonMessage([`TYPE: ${type}\nURL: ${url}`]);
+
+  it('runs on a new capture when auto-detect is on and fills the link and suggestion', async () => {
+    settings.autoDetectContent = true;
+    const c = make();
+    fake.enqueue(detection('Video', 'https://www.youtube.com/watch?v=abc'));
+    c.startNewCapture(IMAGE);
+    expect(c.getState().analysing).toBe(true);
+    await vi.waitFor(() => expect(c.getState().analysing).toBe(false));
+    expect(c.getState()).toMatchObject({ contentType: 'video', suggestedAction: 'V', linkText: 'https://www.youtube.com/watch?v=abc' });
+  });
+
+  it('never replaces a link typed before the result', async () => {
+    settings.autoDetectContent = true;
+    const c = make();
+    fake.enqueue(detection('article', 'https://found.test/'));
+    c.startNewCapture(IMAGE);
+    c.setLinkText('https://typed.test/');
+    await vi.waitFor(() => expect(c.getState().analysing).toBe(false));
+    expect(c.getState()).toMatchObject({ linkText: 'https://typed.test/', contentType: 'article' });
+  });
+
+  it('with auto-detect off runs once on focus, even after a failure', async () => {
+    const c = make();
+    c.startNewCapture(IMAGE);
+    expect(fake.requests).toHaveLength(0);
+    fake.enqueue(httpError(400, 'invalid_request_error', 'nope'));
+    c.onLinkFieldFocus();
+    await vi.waitFor(() => expect(c.getState().analysing).toBe(false));
+    c.onLinkFieldFocus();
+    expect(fake.requests).toHaveLength(1);
+    expect(c.getState()).toMatchObject({ contentType: null, error: null, linkText: '' });
+  });
+
+  it('sends nothing without an AI mode', () => {
+    access = { mode: 'none' };
+    settings.autoDetectContent = true;
+    const c = make();
+    c.startNewCapture(IMAGE);
+    c.onLinkFieldFocus();
+    expect(c.getState().analysing).toBe(false);
+    expect(fake.requests).toHaveLength(0);
+  });
+
+  it('drops the result of an analysis cancelled by a new capture', async () => {
+    settings.autoDetectContent = true;
+    let resolveFirst: (d: { url: string | null; contentType: 'code' }) => void = () => undefined;
+    let calls = 0;
+    const c = make({
+      detect: () => {
+        calls += 1;
+        return calls === 1 ? new Promise((r) => (resolveFirst = r)) : new Promise(() => undefined);
+      },
+    });
+    c.startNewCapture(IMAGE);
+    c.startNewCapture('/9j/SECOND');
+    resolveFirst({ url: 'https://old.test/', contentType: 'code' });
+    await new Promise((r) => setTimeout(r, 10));
+    expect(c.getState()).toMatchObject({ analysing: true, linkText: '', contentType: null });
+  });
+});
+
+describe('copying and links', () => {
+  it('copies an answer and marks it copied only when the copy succeeds', async () => {
+    const c = make();
+    await c.copyAnswer('text');
+    expect(bridge.callsTo('copy_to_clipboard')).toEqual([{ text: 'text' }]);
+    expect(shell.markCopied).toHaveBeenCalledTimes(1);
+    bridge.handle('copy_to_clipboard', () => {
+      throw 'no clipboard';
+    });
+    await c.copyAnswer('again');
+    expect(shell.markCopied).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { href: 'HTTPS://example.com/a', opened: true },
+    { href: 'mailto:a@b.test', opened: false },
+    { href: '#frag', opened: false },
+  ])('opens $href in the browser: $opened', async ({ href, opened }) => {
+    const c = make();
+    document.body.innerHTML = `<a href="${href}"><span id="inner">x</span></a>`;
+    const preventDefault = vi.fn();
+    c.onConversationClick({ target: document.getElementById('inner'), preventDefault });
+    await Promise.resolve();
+    expect(preventDefault).toHaveBeenCalledTimes(opened ? 1 : 0);
+    expect(bridge.callsTo('open_url')).toEqual(opened ? [{ url: href }] : []);
+  });
+});

@@ -1,0 +1,96 @@
+// The main window's working state: the capture, the link, the conversation and what runs.
+
+import type { MessageParam } from '@anthropic-ai/sdk/resources/messages';
+import type { ActionKey } from '../actions';
+import type { ContentType } from '../captureAnalysis';
+
+export interface Turn {
+  role: 'user' | 'assistant';
+  text: string;
+}
+
+export type ToolIndicator = { kind: 'web' | 'fetch'; detail: string } | null;
+
+export interface SessionState {
+  /** Base64 JPEG of the capture. */
+  image: string | null;
+  linkText: string;
+  turns: readonly Turn[];
+  /** What is sent to the AI service: user turns and final answers only. */
+  requestHistory: readonly MessageParam[];
+  composerText: string;
+  busy: boolean;
+  status: 'fetching-content' | null;
+  toolIndicator: ToolIndicator;
+  error: string | null;
+  openQuestion: ActionKey | null;
+  contentType: ContentType | null;
+  suggestedAction: ActionKey | null;
+  analysing: boolean;
+  analysisDone: boolean;
+  sessionId: string | null;
+  createdAt: number | null;
+  sessionAction: ActionKey | null;
+  sessionTitle: string | null;
+  titleRequested: boolean;
+  linkAttached: boolean;
+  researchOn: boolean;
+}
+
+export const INITIAL_STATE: SessionState = {
+  image: null,
+  linkText: '',
+  turns: [],
+  requestHistory: [],
+  composerText: '',
+  busy: false,
+  status: null,
+  toolIndicator: null,
+  error: null,
+  openQuestion: null,
+  contentType: null,
+  suggestedAction: null,
+  analysing: false,
+  analysisDone: false,
+  sessionId: null,
+  createdAt: null,
+  sessionAction: null,
+  sessionTitle: null,
+  titleRequested: false,
+  linkAttached: false,
+  researchOn: false,
+};
+
+/** The conversation part of the state, emptied by a new capture and by clearing. */
+export const RESET_SESSION: Partial<SessionState> = {
+  requestHistory: [],
+  turns: [],
+  error: null,
+  toolIndicator: null,
+  composerText: '',
+  openQuestion: null,
+  sessionId: null,
+  createdAt: null,
+  sessionAction: null,
+  sessionTitle: null,
+  titleRequested: false,
+  linkAttached: false,
+  researchOn: false,
+};
+
+/** Trimmed, non-empty and an http or https address. */
+export function isValidLink(text: string): boolean {
+  const trimmed = text.trim();
+  if (trimmed === '') return false;
+  try {
+    const url = new URL(trimmed);
+    return url.protocol === 'http:' || url.protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+/** What makes the action bar, conversation, composer and action keys exist. */
+export function contentPresent(state: SessionState): boolean {
+  return state.image !== null || isValidLink(state.linkText) || state.turns.length > 0;
+}
