@@ -45,6 +45,13 @@ describe('isCancellation', () => {
   ])('%j → %s', (message, expected) => {
     expect(isCancellation(new Error(message))).toBe(expected);
   });
+
+  it('counts an abort named AbortError, whatever its message, and nothing else by name', () => {
+    const linkAbort = Object.assign(new Error('Request cancelled'), { name: 'AbortError' });
+    expect(isCancellation(linkAbort)).toBe(true);
+    expect(isCancellation(new DOMException('The operation was aborted.', 'AbortError'))).toBe(true);
+    expect(isCancellation(Object.assign(new Error('Request cancelled'), { name: 'TimeoutError' }))).toBe(false);
+  });
 });
 
 describe('isSessionExpired', () => {

@@ -26,7 +26,8 @@ function isTransportFailure(failure: unknown): boolean {
 
 export function isCancellation(failure: unknown): boolean {
   if (failure instanceof APIUserAbortError) return true;
-  if (failure instanceof DOMException && failure.name === 'AbortError') return true;
+  // Aborts from a cancel signal, including the link reader's own ("Request cancelled").
+  if ((failure instanceof DOMException || failure instanceof Error) && failure.name === 'AbortError') return true;
   const message = messageOf(failure);
   if (message === 'AbortError') return true;
   return /^request was aborted\.?$/i.test(message.trim());
