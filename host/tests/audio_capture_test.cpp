@@ -1,6 +1,8 @@
 #include "audio_capture/audio_capture.h"
 
 #include <gtest/gtest.h>
+
+#include "test_base64.h"
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <condition_variable>
@@ -105,28 +107,7 @@ class FakeAudioInput : public platform::AudioInput {
   };
 };
 
-std::vector<std::uint8_t> base64_decode(const std::string& text) {
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  EXPECT_EQ(text.size() % 4, 0u);
-  std::vector<std::uint8_t> out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char ch : text) {
-    if (ch == '=') break;
-    const std::size_t v = alphabet.find(ch);
-    if (v == std::string::npos) {
-      ADD_FAILURE() << "character outside the base64 alphabet: " << static_cast<int>(ch);
-      return {};
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-    }
-  }
-  return out;
-}
+using tolva::testing::base64_decode;
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);

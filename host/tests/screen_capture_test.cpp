@@ -1,6 +1,8 @@
 #include "screen_capture/screen_capture.h"
 
 #include <gtest/gtest.h>
+
+#include "test_base64.h"
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -47,28 +49,7 @@ class FakeGrabber : public platform::ScreenGrabber {
 };
 
 // Plain decoder, independent of the encoder under test; fails the test on a bad character.
-std::vector<std::uint8_t> base64_decode(const std::string& text) {
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<std::uint8_t> out;
-  EXPECT_EQ(text.size() % 4, 0u);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char ch : text) {
-    if (ch == '=') break;
-    const std::size_t v = alphabet.find(ch);
-    if (v == std::string::npos) {
-      ADD_FAILURE() << "character outside the base64 alphabet: " << static_cast<int>(ch);
-      return {};
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-    }
-  }
-  return out;
-}
+using tolva::testing::base64_decode;
 
 struct Decoded {
   int width = 0;
