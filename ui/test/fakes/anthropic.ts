@@ -3,7 +3,7 @@
 // and records every request so tests can assert on what went over the wire.
 
 import { createServer, type IncomingHttpHeaders, type Server, type ServerResponse } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { closeServer, listenOnLoopback } from './loopback';
 
 export interface RecordedRequest {
   method: string;
@@ -50,9 +50,7 @@ export class FakeAnthropic {
         this.answer(res);
       });
     });
-    await new Promise<void>((resolve) => this.server!.listen(0, '127.0.0.1', resolve));
-    const { port } = this.server.address() as AddressInfo;
-    this.baseUrl = `http://127.0.0.1:${port}`;
+    this.baseUrl = await listenOnLoopback(this.server);
     return this;
   }
 
@@ -61,12 +59,7 @@ export class FakeAnthropic {
   }
 
   async close(): Promise<void> {
-    for (const res of this.held) res.destroy();
-    this.held.clear();
-    const server = this.server;
-    if (!server) return;
-    server.closeAllConnections();
-    await new Promise<void>((resolve) => server.close(() => resolve()));
+    await closeServer(this.server, this.held);
   }
 
   private answer(res: ServerResponse): void {

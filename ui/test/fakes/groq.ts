@@ -3,7 +3,7 @@
 // exactly the two parts the app must send: `file` ("audio.wav", "audio/wav"), then `model`.
 
 import { createServer, type IncomingHttpHeaders, type Server, type ServerResponse } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { closeServer, listenOnLoopback } from './loopback';
 
 export const EXPECTED_MODEL = 'whisper-large-v3-turbo';
 
@@ -109,9 +109,7 @@ export class UploadFake {
         }
       });
     });
-    await new Promise<void>((resolve) => this.server!.listen(0, '127.0.0.1', resolve));
-    const { port } = this.server.address() as AddressInfo;
-    this.baseUrl = `http://127.0.0.1:${port}`;
+    this.baseUrl = await listenOnLoopback(this.server);
     return this;
   }
 
@@ -120,12 +118,7 @@ export class UploadFake {
   }
 
   async close(): Promise<void> {
-    for (const res of this.held) res.destroy();
-    this.held.clear();
-    const server = this.server;
-    if (!server) return;
-    server.closeAllConnections();
-    await new Promise<void>((resolve) => server.close(() => resolve()));
+    await closeServer(this.server, this.held);
   }
 
   private send(res: ServerResponse, reply: UploadReply): void {

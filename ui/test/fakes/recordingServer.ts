@@ -3,7 +3,8 @@
 
 import http from 'node:http';
 import https from 'node:https';
-import type { AddressInfo, Socket } from 'node:net';
+import type { Socket } from 'node:net';
+import { listenOnLoopback } from './loopback';
 import { TEST_CERT, TEST_KEY } from './tls';
 
 export interface RecordedRequest {
@@ -84,9 +85,7 @@ export async function startRecordingServer(
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address() as AddressInfo;
-  baseUrl = `${options.tls ? 'https' : 'http'}://127.0.0.1:${port}`;
+  baseUrl = await listenOnLoopback(server, options.tls ? 'https' : 'http');
 
   return {
     baseUrl,
