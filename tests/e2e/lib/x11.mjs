@@ -83,9 +83,12 @@ export async function windowInfo(id) {
       break;
     } catch (e) {
       const stderr = e.stderr ?? '';
-      if (/BadWindow|No such window/.test(stderr)) return null;
-      // The window manager may drop a window's frame while xwininfo walks up to it.
-      if (attempt < 5 && /Bad Drawable|frame geometry/.test(stderr)) {
+      if (/No such window/.test(stderr)) return null;
+      const bad = stderr.match(/Bad ?Window[^0-9]*(0x[0-9a-f]+)/i);
+      if (bad && Number(bad[1]) === Number(id)) return null;
+      // The window manager may drop a window's frame while xwininfo walks up to it;
+      // an error about another window (the frame) is that race, so ask again.
+      if (attempt < 5 && (bad || /Bad ?Drawable|frame geometry|query window tree/i.test(stderr))) {
         await sleep(50);
         continue;
       }
