@@ -102,6 +102,8 @@ export interface SessionController {
   onAccessChanged(): void;
   /** Voice input registers its transcription here, so cancelling and replacing stop it. */
   setTranscriptionCanceller(canceller: AbortController | null): void;
+  /** The composer's microphone button: starts a recording, or stops it and transcribes. */
+  toggleMicrophone(): Promise<void>;
 }
 
 /** The fields of a history record that reopening reads. */
@@ -619,6 +621,9 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
 
     setTranscriptionCanceller(canceller) {
       transcriptionCanceller = canceller;
+    },
+    async toggleMicrophone() {
+      // Voice input is wired in separately.
     },
   };
   return controller;

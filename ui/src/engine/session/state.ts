@@ -35,6 +35,8 @@ export interface SessionState {
   titleRequested: boolean;
   linkAttached: boolean;
   researchOn: boolean;
+  /** The host microphone is recording (the composer's voice button shows it). */
+  recording: boolean;
 }
 
 export const INITIAL_STATE: SessionState = {
@@ -59,6 +61,7 @@ export const INITIAL_STATE: SessionState = {
   titleRequested: false,
   linkAttached: false,
   researchOn: false,
+  recording: false,
 };
 
 /** The conversation part of the state, emptied by a new capture and by clearing. */
