@@ -79,6 +79,10 @@ class FakeShell : public platform::WindowShell {
   Result<void> show(const std::string& l) override { return set_visible(l, true, "show "); }
   Result<void> hide(const std::string& l) override { return set_visible(l, false, "hide "); }
   Result<void> focus(const std::string& l) override { return record("focus " + l); }
+  Result<void> show_still(const std::string& l, const platform::CapturedFrame& f) override {
+    return record("still " + l + " " + std::to_string(f.width) + "x" + std::to_string(f.height));
+  }
+  Result<void> reveal_page(const std::string& l) override { return record("reveal " + l); }
   Result<void> minimize(const std::string& l) override { return record("minimize " + l); }
   Result<void> unminimize(const std::string& l) override { return record("unminimize " + l); }
   Result<void> maximize(const std::string& l) override { return record("maximize " + l); }

@@ -34,7 +34,7 @@ struct OverlayTest : ::testing::Test, Rig {
 
 TEST_F(OverlayTest, CaptureSequenceRequestsWindowsAndPausesInOrder) {
   ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
-  EXPECT_EQ(shell.operations, (Ops{"hide main", "exclude main", "pause 55", "include main",
+  EXPECT_EQ(shell.operations, (Ops{"hide main", "exclude main", "pause 55", "include main", "still overlay 64x48",
                                    "place overlay 0.00,0.00 1920.00x1080.00", "emit overlay-frame", "pause 35",
                                    "show overlay", "focus overlay"}));
   ASSERT_EQ(emitted.size(), 1u);
@@ -224,32 +224,43 @@ TEST(FrameReadiness, OnlyTheExpectedFrameCountsAndLateNotesAreIgnored) {
   FrameReadiness frames;
   const std::string older = std::string(40, 'a') + "OLDER-FRAME-TAIL-0000000000000000";
   const std::string newer = std::string(40, 'b') + "NEWER-FRAME-TAIL-1111111111111111";
+  EXPECT_FALSE(frames.ready(""));  // nothing expected yet
   frames.expect(newer);
-  frames.ready(FrameReadiness::tag_of(older));
-  EXPECT_FALSE(frames.wait(std::chrono::milliseconds(5)));
-  std::thread page([&] { frames.ready(FrameReadiness::tag_of(newer)); });
-  EXPECT_TRUE(frames.wait(std::chrono::seconds(10)));
-  page.join();
+  EXPECT_FALSE(frames.ready(FrameReadiness::tag_of(older)));
+  EXPECT_TRUE(frames.ready(FrameReadiness::tag_of(newer)));
   frames.expect(older);  // a new capture starts unconfirmed
-  EXPECT_FALSE(frames.wait(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(frames.ready(FrameReadiness::tag_of(newer)));
 }
 
-TEST(FrameReadiness, TheSequenceShowsTheOverlayAfterThePageHasTheFrameOrAfterTheLimit) {
-  for (bool page_answers : {true, false}) {
-    Rig rig;
-    FrameReadiness frames;
-    rig.ctx.frames = &frames;
-    rig.ctx.frame_wait_limit = std::chrono::milliseconds(page_answers ? 10000 : 20);
-    std::thread page;
-    rig.ctx.emit = [&](const std::string& event, const nlohmann::json& payload) {
-      rig.shell.note("emit " + event);
-      if (page_answers)
-        page = std::thread([&frames, tag = FrameReadiness::tag_of(payload.get<std::string>())] { frames.ready(tag); });
-    };
-    ASSERT_TRUE(open_overlay_from_rust(rig.ctx).ok());
-    EXPECT_TRUE(rig.shell.visible["overlay"]) << page_answers;
-    if (page.joinable()) page.join();
-  }
+TEST(FrameReadiness, ThePageIsRevealedOnlyForTheNewFrameAndOnlyOnceTheOverlayIsShown) {
+  Rig rig;
+  FrameReadiness frames;
+  rig.ctx.frames = &frames;
+  std::string sent;
+  rig.ctx.emit = [&](const std::string& event, const nlohmann::json& payload) {
+    rig.shell.note("emit " + event);
+    sent = payload.get<std::string>();
+    // The hidden page already has the frame: too early to reveal it.
+    overlay_frame_ready(rig.ctx, FrameReadiness::tag_of(sent));
+  };
+  ASSERT_TRUE(open_overlay_from_rust(rig.ctx).ok());
+  auto revealed = [&] {
+    return std::count(rig.shell.operations.begin(), rig.shell.operations.end(), "reveal overlay");
+  };
+  EXPECT_EQ(revealed(), 0);
+
+  overlay_frame_ready(rig.ctx, "a tag of some older frame");
+  EXPECT_EQ(revealed(), 0);
+  overlay_frame_ready(rig.ctx, FrameReadiness::tag_of(sent));
+  EXPECT_EQ(revealed(), 1);
+  EXPECT_EQ(rig.shell.operations.back(), "reveal overlay");
+}
+
+TEST(FrameReadiness, AFailingStillDoesNotStopTheCapture) {
+  Rig rig;
+  rig.shell.failing.insert("still overlay 64x48");
+  ASSERT_TRUE(open_overlay_from_rust(rig.ctx).ok());
+  EXPECT_TRUE(rig.shell.visible["overlay"]);
 }
 
 }  // namespace

@@ -30,21 +30,11 @@ std::optional<Monitor> found(const Result<std::optional<Monitor>>& monitor) {
 void FrameReadiness::expect(const std::string& image) {
   std::lock_guard lock(mutex_);
   expected_ = tag_of(image);
-  ready_ = false;
 }
 
-void FrameReadiness::ready(const std::string& tag) {
-  {
-    std::lock_guard lock(mutex_);
-    if (tag != expected_) return;  // a late note about an older frame
-    ready_ = true;
-  }
-  changed_.notify_all();
-}
-
-bool FrameReadiness::wait(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return ready_; });
+bool FrameReadiness::ready(const std::string& tag) {
+  std::lock_guard lock(mutex_);
+  return !expected_.empty() && tag == expected_;  // a late note about an older frame does not count
 }
 
 platform::WindowSpec overlay_window_spec() {
@@ -60,6 +50,7 @@ platform::WindowSpec overlay_window_spec() {
   spec.keep_above = true;
   spec.skip_taskbar = true;
   spec.composited = true;  // a 4K selection redraw must keep up with the mouse
+  spec.can_show_still = true;
   return spec;
 }
 
@@ -140,18 +131,19 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
   auto image = screen_capture::encode_overlay_b64(*frame);
   if (!image) return Error{image.error()};
 
+  // The user sees the new frame the moment the window maps; the page takes over once
+  // it has drawn the frame itself.
+  if (ctx.frames) ctx.frames->expect(*image);
+  if (auto still = shell.show_still(kOverlayWindow, *frame); !still)
+    log()->warn("The overlay could not show the still frame: {}", still.error());
+
   FULL_SHOT.set(std::move(frame.value()));
   OVERLAY_B64.set(*image);
   CAPTURED_SCALE.set(monitor->scale);
 
   place_overlay_over(shell, *monitor);
-  if (ctx.frames) ctx.frames->expect(*image);
   ctx.emit("overlay-frame", *image);
   ctx.pause(35ms);
-  // A large frame can take longer than the pause to reach and decode in the page; the
-  // page says when it holds it, and a page that never answers only delays the show.
-  if (ctx.frames && !ctx.frames->wait(ctx.frame_wait_limit))
-    log()->warn("The overlay page did not confirm the new frame within {} ms", ctx.frame_wait_limit.count());
 
   if (auto shown = shell.show(kOverlayWindow); !shown) return shown;
   if (auto focused = shell.focus(kOverlayWindow); !focused) return focused;
@@ -170,6 +162,14 @@ Result<void> finish_capture(CaptureContext& ctx, std::uint32_t x, std::uint32_t 
   bring_main_to_front(ctx.shell);
   ctx.emit("image-captured", region->value());
   return {};
+}
+
+void overlay_frame_ready(CaptureContext& ctx, const std::string& tag) {
+  if (!ctx.frames || !ctx.frames->ready(tag)) return;
+  // A note from a hidden page says nothing about what the window will show when mapped.
+  auto visible = ctx.shell.is_visible(kOverlayWindow);
+  if (!visible || !*visible) return;
+  if (auto r = ctx.shell.reveal_page(kOverlayWindow); !r) log()->warn("The overlay page could not be revealed: {}", r.error());
 }
 
 void hide_overlay(CaptureContext& ctx) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -25,20 +24,19 @@ extern std::mutex CAPTURE_LOCK;
 // The last captured frame, kept so that finishing a capture needs no second grab.
 extern Guarded<std::optional<platform::CapturedFrame>> FULL_SHOT;
 
-// Lets the capture sequence wait until the overlay page holds the new frame, so the
-// window is never shown with the previous picture.
+// Which frame the overlay page must confirm before the window shows the page itself:
+// until then a still picture of the frame covers the page, because the web view shows
+// whatever it drew last time for a moment after it is mapped again.
 class FrameReadiness {
  public:
   static std::string tag_of(const std::string& image) { return image.size() > 32 ? image.substr(image.size() - 32) : image; }
   void expect(const std::string& image);
-  void ready(const std::string& tag);  // the page names the frame it has shown
-  bool wait(std::chrono::milliseconds limit);
+  // The page names the frame it has drawn; true when that is the expected one.
+  bool ready(const std::string& tag);
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::string expected_;
-  bool ready_ = false;
 };
 
 struct CaptureContext {
@@ -46,8 +44,7 @@ struct CaptureContext {
   platform::ScreenGrabber& grabber;
   std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
   std::function<void(std::chrono::milliseconds)> pause;
-  FrameReadiness* frames = nullptr;  // absent: show after the fixed pause only
-  std::chrono::milliseconds frame_wait_limit{1500};
+  FrameReadiness* frames = nullptr;
 };
 
 platform::WindowSpec overlay_window_spec();
@@ -63,5 +60,7 @@ void bring_main_to_front(platform::WindowShell& shell);
 Result<void> open_overlay_from_rust(CaptureContext& ctx);
 Result<void> finish_capture(CaptureContext& ctx, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
 void hide_overlay(CaptureContext& ctx);
+// The overlay page's note that it has drawn a frame while shown.
+void overlay_frame_ready(CaptureContext& ctx, const std::string& tag);
 
 }  // namespace tolva::commands

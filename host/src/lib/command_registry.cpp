@@ -30,7 +30,7 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
                     {{"tag", ArgType::String}},
                     Runs::OnMainThread,
                     [&capture](const CallContext&, const Args& a) -> Result<Json> {
-                      if (capture.frames) capture.frames->ready(a.str("tag"));
+                      commands::overlay_frame_ready(capture, a.str("tag"));
                       return Json(nullptr);
                     }});
   table.add(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "platform/screen_grabber.h"
 
 namespace tolva::platform {
 
@@ -31,6 +32,8 @@ struct WindowSpec {
   // Composite the page on the GPU (or its software stand-in): much faster for a page
   // that redraws a full-screen picture on every mouse move, at some memory cost.
   bool composited = false;
+  // The window can cover its page with a still picture (show_still / reveal_page).
+  bool can_show_still = false;
 };
 
 struct Point {
@@ -90,6 +93,12 @@ class WindowShell {
   virtual Result<std::optional<Monitor>> current_monitor(const std::string& label) const = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
   virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+
+  // Covers the window's page with a still picture, drawn natively and scaled to the
+  // window, until reveal_page. The page keeps running and receiving input underneath,
+  // so it can get its own drawing ready while the user already sees the picture.
+  virtual Result<void> show_still(const std::string& label, const CapturedFrame& frame) = 0;
+  virtual Result<void> reveal_page(const std::string& label) = 0;
 
   // Runs a script in the window's page (fire and forget, in call order per window).
   virtual void run_script(const std::string& label, const std::string& script) = 0;

@@ -155,22 +155,49 @@ describe('OverlayView pictures', () => {
     expect(shownPicture()).toBe(address('FAST'));
   });
 
-  it('tells the host a frame is on the page only once it is decoded and shown', async () => {
+  it('tells the host which frame it has drawn, only while the page is visible', async () => {
+    let visibility: DocumentVisibilityState = 'hidden';
+    const visibilitySpy = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
     const fake = await start();
     fake.handle('overlay_frame_ready', () => null);
     const slow = deferred<void>();
+    const older = 'B'.repeat(40) + 'TAIL-OF-AN-OLDER-FRAME-000000000';
     const frame = 'A'.repeat(40) + 'TAIL-OF-THE-NEW-FRAME-0123456789';
-    decode.mockImplementation(() => slow.promise);
+    decode.mockImplementation((src) => (src === address(frame) ? slow.promise : Promise.resolve()));
+    const acks = (): string[] => fake.callsTo('overlay_frame_ready').map((a) => a.tag);
+    const frames = async (): Promise<void> => {
+      await act(() => new Promise((resolve) => setTimeout(resolve, 80)));
+    };
 
-    const acks = (): { tag: string }[] => fake.callsTo('overlay_frame_ready').slice(1); // [0]: the start-up picture
+    // Drawn while hidden: nothing to say yet, the window has not been mapped.
+    fake.emit('overlay-frame', older);
+    await settle();
     fake.emit('overlay-frame', frame);
     await settle();
+    await frames();
     expect(acks()).toEqual([]);
+
+    // Shown while the new frame still decodes: the page names the older one it holds
+    // (which the host, expecting the new one, ignores).
+    visibility = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    await frames();
+    expect(acks()).toEqual([older.slice(-32)]);
 
     slow.resolve();
     await settle();
     expect(shownPicture()).toBe(address(frame));
-    expect(acks()).toEqual([{ tag: frame.slice(-32) }]);
+    await frames();
+    expect(acks()).toEqual([older.slice(-32), frame.slice(-32)]);
+
+    // Hidden and shown again with the same frame: it is confirmed again for that showing.
+    visibility = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+    visibility = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    await frames();
+    expect(acks()).toEqual([older.slice(-32), frame.slice(-32), frame.slice(-32)]);
+    visibilitySpy.mockRestore();
   });
 
   it('shows a picture that fails to decode rather than keep the stale one', async () => {

@@ -5,22 +5,21 @@ import { flushSync } from 'react-dom';
 import { invoke, listen } from '../../bridge';
 import { decodePicture } from './decodePicture';
 import type { OverlayAction } from './overlayState';
+import { createPaintedNotice } from './paintedNotice';
 
 export const PICTURE_PREFIX = 'data:image/jpeg;base64,';
 
-/** Names a picture to the host: the end of its text, which differs between frames. */
-export const frameTag = (text: string): string => text.slice(-32);
-
 /**
  * On mount: shows the host's current picture, reads the scale, and follows "overlay-frame".
- * A picture replaces the shown one only once decoded, because the host shows the window
- * shortly after sending it; the newest picture always wins over slower older ones.
+ * A picture replaces the shown one only once decoded; the newest picture always wins over
+ * slower older ones. The host learns when the page has drawn it (see paintedNotice).
  */
 export function useOverlayFeed(dispatch: Dispatch<OverlayAction>): void {
   useEffect(() => {
     let alive = true;
     let pictureTicket = 0;
     let scaleTicket = 0;
+    const painted = createPaintedNotice();
 
     const refreshScale = (): void => {
       const ticket = ++scaleTicket;
@@ -45,10 +44,9 @@ export function useOverlayFeed(dispatch: Dispatch<OverlayAction>): void {
         .catch(() => undefined)
         .then(() => {
           if (!alive || ticket !== pictureTicket) return;
-          // Rendered at once, so the host can show the window knowing the page holds
-          // the new picture; the host waits for this note before showing the overlay.
+          // Rendered at once: the window may be shown any moment now.
           flushSync(() => dispatch({ type: 'picture', src }));
-          invoke('overlay_frame_ready', { tag: frameTag(text) }).catch(() => undefined);
+          painted.shown(text);
         });
     };
 
@@ -73,6 +71,7 @@ export function useOverlayFeed(dispatch: Dispatch<OverlayAction>): void {
 
     return () => {
       alive = false;
+      painted.stop();
       unlisten?.();
     };
   }, [dispatch]);
