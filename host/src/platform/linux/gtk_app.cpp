@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
+#include "platform/linux/webkit_downloads.h"
 
 namespace tolva::platform::gtk {
 
@@ -96,6 +98,9 @@ struct GtkApp::Window {
   int height = 0;
   bool destroyed = false;
   std::string deferred_uri;  // loaded once the main page has finished loading
+  bool can_show_still = false;
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> still_picture{nullptr, cairo_surface_destroy};
+  guint still_timeout = 0;
 };
 
 struct GtkApp::Impl {
@@ -184,7 +189,10 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
 static void on_destroy(GtkWidget*, gpointer data) {
   // A window closed by other means is created again on demand (create_window drops
   // the stale record then).
-  static_cast<GtkApp::Window*>(data)->destroyed = true;
+  auto* window = static_cast<GtkApp::Window*>(data);
+  window->destroyed = true;
+  if (window->still_timeout) g_source_remove(window->still_timeout);
+  window->still_timeout = 0;
 }
 
 static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -228,6 +236,11 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A link offering a file the page made (history's screenshot) downloads it, never shows it.
+  if (is_own_blob_address(uri, kOrigin)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   // The windows only ever show our own pages; outside links go to the default browser.
   if (!uri || (!g_str_has_prefix(uri, kOrigin) && g_strcmp0(uri, "about:blank") != 0)) {
     webkit_policy_decision_ignore(decision);
@@ -248,6 +261,47 @@ static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
       webkit_web_view_load_uri(other->view, other->deferred_uri.c_str());
       other->deferred_uri.clear();
     }
+}
+
+// ---- still picture over the page ----------------------------------------------------
+
+static gboolean draw_still(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  cairo_surface_t* picture = window->still_picture.get();
+  if (!picture) return FALSE;
+  const double w = cairo_image_surface_get_width(picture) > 0 ? cairo_image_surface_get_width(picture)
+                                                               : gtk_widget_get_allocated_width(widget);
+  const double h = cairo_image_surface_get_height(picture) > 0 ? cairo_image_surface_get_height(picture)
+                                                                : gtk_widget_get_allocated_height(widget);
+  cairo_scale(cr, gtk_widget_get_allocated_width(widget) / w, gtk_widget_get_allocated_height(widget) / h);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+static void drop_still(GtkApp::Window* window) {
+  if (window->still_timeout) g_source_remove(window->still_timeout);
+  window->still_timeout = 0;
+  if (window->still_picture && !window->destroyed) gtk_widget_queue_draw(GTK_WIDGET(window->view));
+  window->still_picture.reset();
+}
+
+static gboolean still_timed_out(gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  window->still_timeout = 0;
+  log_target("tolva_lib")->warn("{} page did not confirm its frame; showing it anyway", window->label);
+  drop_still(window);
+  return G_SOURCE_REMOVE;
+}
+
+// A page that never confirms its frame must not stay hidden under the still for good.
+static gboolean on_map_with_still(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  if (window->still_picture && !window->still_timeout)
+    window->still_timeout = g_timeout_add(800, still_timed_out, window);
+  return FALSE;
 }
 
 static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -319,6 +373,7 @@ void GtkApp::start(ShellOptions options) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+  save_downloads_to_user_folder(ctx);
   if (impl_->options.automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
@@ -364,6 +419,13 @@ Result<void> GtkApp::create_window(const WindowSpec& spec) {
   gtk_window_set_skip_pager_hint(toplevel, spec.skip_taskbar);
   if (spec.centered) gtk_window_set_position(toplevel, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(window->view));
+  if (spec.can_show_still) {
+    // Painted over the page's own drawing rather than as a covering widget: the page
+    // must keep being drawn, or the web view stops producing frames.
+    window->can_show_still = true;
+    g_signal_connect_after(window->view, "draw", G_CALLBACK(draw_still), window.get());
+    g_signal_connect(toplevel, "map-event", G_CALLBACK(on_map_with_still), window.get());
+  }
 
   g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), window.get());
   g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), window.get());
@@ -620,6 +682,51 @@ Result<void> GtkApp::start_resize_drag(const std::string& label, ResizeEdge edge
   const auto& press = window->last_press->button;
   gtk_window_begin_resize_drag(window->toplevel, to_gdk_edge(edge), static_cast<gint>(press.button),
                                static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
+  return {};
+}
+
+Result<void> GtkApp::show_still(const std::string& label, const CapturedFrame& frame) {
+  auto* window = impl_->find(label);
+  if (!window) return no_window(label);
+  if (!window->can_show_still) return fail("The window \"" + label + "\" cannot show a still picture.");
+  const int width = static_cast<int>(frame.width);
+  const int height = static_cast<int>(frame.height);
+  if (width <= 0 || height <= 0 || frame.pixels.size() < static_cast<std::size_t>(width) * height * 4)
+    return fail("The still picture is empty or truncated.");
+  drop_still(window);
+  // Cairo's RGB24 is BGRX in memory on little-endian machines: the grabber's own layout.
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> picture(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), cairo_surface_destroy);
+  if (cairo_surface_status(picture.get()) != CAIRO_STATUS_SUCCESS) return fail("No memory for the still picture.");
+  unsigned char* out = cairo_image_surface_get_data(picture.get());
+  const int stride = cairo_image_surface_get_stride(picture.get());
+  const std::uint8_t* in = frame.pixels.data();
+  for (int y = 0; y < height; ++y) {
+    auto* row = out + static_cast<std::size_t>(y) * stride;
+    const auto* src = in + static_cast<std::size_t>(y) * width * 4;
+    if (frame.format == PixelFormat::BGRA) {
+      std::memcpy(row, src, static_cast<std::size_t>(width) * 4);
+    } else {
+      for (int x = 0; x < width; ++x) {
+        row[x * 4 + 0] = src[x * 4 + 2];
+        row[x * 4 + 1] = src[x * 4 + 1];
+        row[x * 4 + 2] = src[x * 4 + 0];
+        row[x * 4 + 3] = 0xff;
+      }
+    }
+  }
+  cairo_surface_mark_dirty(picture.get());
+  window->still_picture = std::move(picture);
+  gtk_widget_queue_draw(GTK_WIDGET(window->view));
+  if (gtk_widget_get_mapped(GTK_WIDGET(window->toplevel)))
+    window->still_timeout = g_timeout_add(800, still_timed_out, window);
+  return {};
+}
+
+Result<void> GtkApp::reveal_page(const std::string& label) {
+  auto* window = impl_->find(label);
+  if (!window) return no_window(label);
+  drop_still(window);
   return {};
 }
 

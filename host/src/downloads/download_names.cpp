@@ -1,0 +1,95 @@
+#include "downloads/download_names.h"
+
+#include <system_error>
+
+namespace tolva::downloads {
+
+namespace {
+
+// Leaves room for " (n)" within the usual 255-byte file name limit.
+constexpr std::size_t kMaxNameBytes = 200;
+constexpr int kMaxNumber = 9999;
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Cuts to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string cut_utf8(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+// Splits before the extension's dot; a name that starts with its only dot has none.
+std::size_t extension_start(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+}
+
+// "/home/ann/" and "/home/ann" name the same folder.
+std::filesystem::path folder_key(const std::filesystem::path& dir) {
+  return (dir.lexically_normal() / "").parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path downloads_folder(const std::optional<std::string>& configured, const std::string& home) {
+  if (configured && !configured->empty()) {
+    const std::filesystem::path dir(*configured);
+    if (dir.is_absolute() && folder_key(dir) != folder_key(home)) return dir;
+  }
+  return std::filesystem::path(home) / "Downloads";
+}
+
+std::string safe_file_name(std::string_view suggested) {
+  const std::size_t slash = suggested.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
+
+  std::string name;
+  for (char c : base) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) name.push_back(c);
+  }
+  std::size_t first = 0;
+  while (first < name.size() && (is_blank(name[first]) || name[first] == '.')) ++first;
+  std::size_t last = name.size();
+  while (last > first && is_blank(name[last - 1])) --last;
+  name = name.substr(first, last - first);
+
+  if (name.size() > kMaxNameBytes) {
+    const std::size_t ext = extension_start(name);
+    const std::string_view extension = std::string_view(name).substr(ext);
+    name =
+        extension.size() < kMaxNameBytes / 2
+            ? cut_utf8(std::string_view(name).substr(0, ext), kMaxNameBytes - extension.size()) + std::string(extension)
+            : cut_utf8(name, kMaxNameBytes);
+  }
+  return name.empty() ? std::string(kFallbackName) : name;
+}
+
+std::string numbered_name(std::string_view name, int n) {
+  if (n <= 0) return std::string(name);
+  const std::size_t ext = extension_start(name);
+  return std::string(name.substr(0, ext)) + " (" + std::to_string(n) + ")" + std::string(name.substr(ext));
+}
+
+Result<std::filesystem::path> choose_destination(const std::filesystem::path& folder, std::string_view suggested,
+                                                 const std::set<std::filesystem::path>& reserved) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec))
+    return fail("Couldn't create the downloads folder " + folder.string() + ".");
+
+  const std::string name = safe_file_name(suggested);
+  for (int n = 0; n <= kMaxNumber; ++n) {
+    std::filesystem::path candidate = folder / numbered_name(name, n);
+    const auto status = std::filesystem::symlink_status(candidate, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) break;
+    if (!std::filesystem::exists(status) && !reserved.contains(candidate)) return candidate;
+  }
+  return fail("Couldn't find a free file name for " + name + " in " + folder.string() + ".");
+}
+
+}  // namespace tolva::downloads

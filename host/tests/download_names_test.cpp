@@ -1,0 +1,127 @@
+#include "downloads/download_names.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+namespace tolva::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh, empty folder per test, removed afterwards.
+class DownloadFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tolva-downloads-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    folder_ = root_ / "Downloads";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void touch(const std::string& name) { std::ofstream(folder_ / name) << "taken"; }
+
+  fs::path root_;
+  fs::path folder_;
+};
+
+struct NameCase {
+  const char* suggested;
+  const char* expected;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << '"' << c.suggested << '"';
+}
+
+class SafeFileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeFileName, KeepsOnlyAPlainBaseName) {
+  EXPECT_EQ(safe_file_name(GetParam().suggested), GetParam().expected) << "offered: \"" << GetParam().suggested << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SafeFileName,
+                         ::testing::Values(NameCase{"tolva-chart-20260107.png", "tolva-chart-20260107.png"},
+                                           NameCase{"a/b.png", "b.png"}, NameCase{"../../etc/passwd", "passwd"},
+                                           NameCase{"..\\..\\boot.ini", "boot.ini"}, NameCase{"dir/", "download"},
+                                           NameCase{"", "download"}, NameCase{".", "download"},
+                                           NameCase{"..", "download"}, NameCase{".bashrc", "bashrc"},
+                                           NameCase{"  spaced name.jpg  ", "spaced name.jpg"},
+                                           NameCase{"bell\a\nline.png", "bellline.png"}, NameCase{"README", "README"},
+                                           NameCase{"tolva-привет-мир-20260107.png", "tolva-привет-мир-20260107.png"}));
+
+TEST(SafeFileNameLength, CutsLongNamesOnACharacterBoundaryAndKeepsTheExtension) {
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "ж";  // two bytes each
+  const std::string name = safe_file_name(long_name + ".png");
+  EXPECT_LE(name.size(), 200u);
+  EXPECT_EQ(name.substr(name.size() - 4), ".png");
+  const std::string stem = name.substr(0, name.size() - 4);
+  EXPECT_EQ(stem.size() % 2, 0u) << "a character was split";
+}
+
+TEST(NumberedName, PutsTheNumberBeforeTheExtension) {
+  EXPECT_EQ(numbered_name("shot.png", 0), "shot.png");
+  EXPECT_EQ(numbered_name("shot.png", 1), "shot (1).png");
+  EXPECT_EQ(numbered_name("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(numbered_name("README", 3), "README (3)");
+}
+
+TEST_F(DownloadFolder, CreatesTheFolderAndUsesTheOfferedName) {
+  const auto chosen = choose_destination(folder_, "shot.png");
+  ASSERT_TRUE(chosen.ok()) << chosen.error();
+  EXPECT_EQ(*chosen, folder_ / "shot.png");
+  EXPECT_TRUE(fs::is_directory(folder_));
+}
+
+TEST_F(DownloadFolder, NumbersPastEveryExistingEntry) {
+  fs::create_directories(folder_);
+  touch("shot.png");
+  EXPECT_EQ(*choose_destination(folder_, "shot.png"), folder_ / "shot (1).png");
+  touch("shot (1).png");
+  EXPECT_EQ(*choose_destination(folder_, "shot.png"), folder_ / "shot (2).png");
+
+  // A folder or a dangling link under the name is taken as well.
+  fs::create_directory(folder_ / "notes");
+  fs::create_symlink(root_ / "nowhere", folder_ / "notes (1)");
+  EXPECT_EQ(*choose_destination(folder_, "notes"), folder_ / "notes (2)");
+}
+
+TEST_F(DownloadFolder, SkipsNamesReservedByDownloadsUnderWay) {
+  const std::set<fs::path> reserved{folder_ / "shot.png", folder_ / "shot (2).png"};
+  EXPECT_EQ(*choose_destination(folder_, "shot.png", reserved), folder_ / "shot (1).png");
+  touch("shot (1).png");
+  EXPECT_EQ(*choose_destination(folder_, "shot.png", reserved), folder_ / "shot (3).png");
+}
+
+TEST_F(DownloadFolder, NeverLeavesTheFolder) {
+  for (const char* offered : {"../../etc/passwd", "/etc/passwd", "..", "sub/../../x.png"}) {
+    const auto chosen = choose_destination(folder_, offered);
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
+    EXPECT_EQ(chosen->parent_path(), folder_) << offered;
+    EXPECT_EQ(chosen->lexically_normal().parent_path(), folder_) << offered;
+  }
+}
+
+TEST_F(DownloadFolder, ReportsAFolderThatCannotBeMade) {
+  fs::create_directories(root_);
+  std::ofstream(root_ / "file") << "x";
+  const auto chosen = choose_destination(root_ / "file" / "Downloads", "shot.png");
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error().back(), '.');
+}
+
+TEST(DownloadsFolder, PrefersTheConfiguredFolderUnlessItIsMissingRelativeOrHome) {
+  EXPECT_EQ(downloads_folder("/home/ann/Téléchargements", "/home/ann"), "/home/ann/Téléchargements");
+  EXPECT_EQ(downloads_folder(std::nullopt, "/home/ann"), "/home/ann/Downloads");
+  EXPECT_EQ(downloads_folder("", "/home/ann"), "/home/ann/Downloads");
+  EXPECT_EQ(downloads_folder("/home/ann/", "/home/ann"), "/home/ann/Downloads");
+  EXPECT_EQ(downloads_folder("Downloads", "/home/ann"), "/home/ann/Downloads");
+}
+
+}  // namespace
+}  // namespace tolva::downloads
