@@ -1,8 +1,9 @@
-import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { saveApiKeys } from '../account/apiKeys';
-import { clearSession } from '../account/session';
-import { renderShell, type ShellHarness } from './shell/shellTestKit';
+import { loadApiKeys, saveApiKeys } from '../account/apiKeys';
+import { clearSession, loadSession } from '../account/session';
+import { MainWindow } from './shell/MainWindow';
+import { installShellHost, renderShell, type ShellHarness } from './shell/shellTestKit';
 import type { ActionKey, SessionKeyState } from './shell/sessionSlot';
 
 const KEY = { anthropicApiKey: 'sk-ant-test' };
@@ -430,5 +431,25 @@ describe('shortcut suspension while typing', () => {
     act(() => screen.getByRole('textbox', { name: 'Link' }).focus());
     h.unmount();
     expect(sent(h)).toEqual([false, true]);
+  });
+});
+
+describe('the working view with the real session controller', () => {
+  it("shows the host's capture, and a failed Capture in the conversation's error line", async () => {
+    localStorage.clear();
+    const fake = installShellHost(new Map(Object.entries(KEY)));
+    await Promise.all([loadApiKeys(), loadSession()]);
+    render(<MainWindow />);
+    await waitFor(() => expect(fake.listenerIds('image-captured')).toHaveLength(1));
+
+    act(() => fake.emit('image-captured', '/9j/4AAQ'));
+    expect(screen.getByRole('img', { name: 'captured' }).getAttribute('src')).toBe('data:image/jpeg;base64,/9j/4AAQ');
+    expect(screen.getByRole('group', { name: 'Actions' })).toBeTruthy();
+
+    fake.handle('show_overlay', () => {
+      throw 'No target monitor found';
+    });
+    fireEvent.click(within(titleBar() as HTMLElement).getByRole('button', { name: /^Capture/ }));
+    expect((await screen.findByRole('alert')).textContent).toBe('No target monitor found');
   });
 });

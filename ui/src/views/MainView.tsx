@@ -2,13 +2,15 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { resolveAnthropicAccess } from '../account/access';
 import { applyHotkey } from '../account/hotkey';
 import { readSettings } from '../account/settings';
+import { connectSession as connectController } from '../engine/session/connect';
+import type { SessionController } from '../engine/session/controller';
+import { ChatView } from './chat/ChatView';
 import './shell/shell.css';
 import { captureScreen } from './shell/captureScreen';
 import { useKeyLayer } from './shell/KeyRouterContext';
 import { KEY_ORDER } from './shell/keyRouter';
 import { handleMainKey } from './shell/mainKeys';
 import { GuideSlot, HistorySlot, SettingsSlot } from './shell/PanelSlots';
-import { placeholderSession, type SessionSlot } from './shell/sessionSlot';
 import { ShellContext, type ShellOps } from './shell/ShellContext';
 import { SignInPlaceholder } from './shell/SignInPlaceholder';
 import { TitleBar } from './shell/TitleBar';
@@ -16,21 +18,18 @@ import { useCopiedMark } from './shell/useCopiedMark';
 import { useHostEvent } from './shell/useHostEvent';
 import { useLatest } from './shell/useLatest';
 import { useShortcutSuspension } from './shell/useShortcutSuspension';
-import { WorkingViewPlaceholder } from './shell/WorkingViewPlaceholder';
 
 export interface MainViewProps {
   /** Builds the session controller once, with the shell's operations. */
-  connectSession?: (shell: ShellOps) => SessionSlot;
+  connectSession?: (shell: ShellOps) => SessionController;
 }
-
-const placeholderConnect = (): SessionSlot => placeholderSession;
 
 /**
  * The main window's view: the sign-in screen while the AI mode is "none", else the title
  * bar over the working view; the panels over either; the window-wide keys, the shortcut's
  * suspension while typing and the host's events for as long as the page lives.
  */
-export function MainView({ connectSession = placeholderConnect }: MainViewProps) {
+export function MainView({ connectSession = connectController }: MainViewProps) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [historyOpen, setHistoryOpen] = useState(false);
   const [guideOpen, setGuideOpen] = useState(false);
@@ -100,7 +99,7 @@ export function MainView({ connectSession = placeholderConnect }: MainViewProps)
               onGuide={ops.openGuide}
               onSettings={ops.openSettings}
             />
-            <WorkingViewPlaceholder shortcut={shortcut} onCapture={capture} />
+            <ChatView controller={session} shortcut={shortcut} onCapture={capture} />
           </>
         )}
         {historyOpen && <HistorySlot onClose={ops.closeHistory} />}

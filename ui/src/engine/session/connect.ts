@@ -1,11 +1,9 @@
-// Plugs the controller into the main window's shell: the slot the shell calls for host
-// captures, errors and window-wide keys is the controller itself.
+// Plugs the controller into the main window's shell: the shell's refresh and "Copied" mark
+// are what the controller calls back, and the controller is the slot the shell calls for
+// host captures, errors and window-wide keys.
 
-import type { SessionSlot } from '../../views/shell/sessionSlot';
 import { createSessionController, type SessionController, type SessionShell } from './controller';
 
-export type ConnectedSession = SessionController & SessionSlot;
-
-export function connectSession(shell: SessionShell): ConnectedSession {
+export function connectSession(shell: SessionShell): SessionController {
   return createSessionController({ shell });
 }

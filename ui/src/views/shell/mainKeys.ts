@@ -3,16 +3,16 @@
 // start an action when there is content, nothing else is going on and the user is not
 // typing.
 
+import { actionAtPosition, isActionKey, type ActionKey } from '../../engine/actions';
 import { isEditable } from './editable';
-import { ACTION_KEYS, type ActionKey, type SessionSlot } from './sessionSlot';
+import type { SessionSlot } from './sessionSlot';
 
 /** The action a key's character names, by position (1–6) or letter (either case). */
 export function actionForKey(key: string): ActionKey | null {
   if (key.length !== 1) return null;
-  const position = '123456'.indexOf(key);
-  if (position >= 0) return ACTION_KEYS[position] ?? null;
+  if (key >= '1' && key <= '9') return actionAtPosition(Number(key))?.key ?? null;
   const upper = key.toUpperCase();
-  return ACTION_KEYS.find((k) => k === upper) ?? null;
+  return isActionKey(upper) ? upper : null;
 }
 
 /** Never consumes: it is the last handler. */

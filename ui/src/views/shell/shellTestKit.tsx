@@ -1,36 +1,39 @@
 // Test helpers for the main window: a fake host with the commands the shell uses, the
-// stored keys/session/settings loaded as start-up would, and a session controller
-// stand-in whose state the test sets.
+// stored keys/session/settings loaded as start-up would, and a session controller whose
+// shell-facing operations are recorded and whose key state the test sets.
 
 import { render, waitFor, type RenderResult } from '@testing-library/react';
 import { vi, type Mock } from 'vitest';
 import { loadApiKeys } from '../../account/apiKeys';
 import { loadSession } from '../../account/session';
 import { installFakeBridge, type FakeBridge } from '../../bridge.fake';
+import { createSessionController, type SessionController } from '../../engine/session/controller';
 import { MainWindow } from './MainWindow';
-import type { ActionKey, SessionKeyState, SessionSlot } from './sessionSlot';
+import type { ActionKey, SessionKeyState } from './sessionSlot';
 import type { ShellOps } from './ShellContext';
 
 export interface FakeSession {
-  slot: SessionSlot;
+  /** A real controller (the chat view draws its state) with the operations below recorded. */
+  controller: SessionController;
   state: SessionKeyState;
-  startNewCapture: Mock<(image: string | null) => void>;
+  startNewCapture: Mock<(image: string | null | undefined) => void>;
   reportError: Mock<(error: unknown) => void>;
   closePicker: Mock<() => void>;
   cancelRunning: Mock<() => void>;
   pickAction: Mock<(key: ActionKey) => void>;
 }
 
-export function fakeSession(): FakeSession {
+export function fakeSession(shell: ShellOps): FakeSession {
   const state: SessionKeyState = { contentPresent: false, pickerOpen: false, busy: false };
   const parts = {
-    startNewCapture: vi.fn<(image: string | null) => void>(),
+    startNewCapture: vi.fn<(image: string | null | undefined) => void>(),
     reportError: vi.fn<(error: unknown) => void>(),
     closePicker: vi.fn<() => void>(),
     cancelRunning: vi.fn<() => void>(),
     pickAction: vi.fn<(key: ActionKey) => void>(),
   };
-  return { ...parts, state, slot: { ...parts, keyState: () => ({ ...state }) } };
+  const real = createSessionController({ shell });
+  return { ...parts, state, controller: { ...real, ...parts, keyState: () => ({ ...state }) } };
 }
 
 export interface ShellSetup {
@@ -87,11 +90,11 @@ export async function renderShell(setup: ShellSetup = {}): Promise<ShellHarness>
   setup.host?.(fake);
   await Promise.all([loadApiKeys(), loadSession()]);
 
-  const session = fakeSession();
-  const held: { ops?: ShellOps } = {};
-  const connect = (shell: ShellOps): SessionSlot => {
+  const held: { ops?: ShellOps; session?: FakeSession } = {};
+  const connect = (shell: ShellOps): SessionController => {
     held.ops = shell;
-    return session.slot;
+    held.session = fakeSession(shell);
+    return held.session.controller;
   };
   const result = render(<MainWindow connectSession={connect} />);
   await waitFor(() => {
@@ -99,7 +102,7 @@ export async function renderShell(setup: ShellSetup = {}): Promise<ShellHarness>
       if (fake.listenerIds(event).length === 0) throw new Error(`not listening to ${event} yet`);
     }
   });
-  const { ops } = held;
-  if (!ops) throw new Error('the session controller was never connected');
+  const { ops, session } = held;
+  if (!ops || !session) throw new Error('the session controller was never connected');
   return { ...result, fake, secrets, session, ops };
 }

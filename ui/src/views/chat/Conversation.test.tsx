@@ -1,0 +1,184 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { capture, LINK, renderChat, type ChatHarness } from './chatTestKit';
+import { ANSWER_COPIED_MS } from './AnswerCard';
+import { Conversation } from './Conversation';
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const card = (index = 0): HTMLElement => screen.getAllByTestId('answer-card')[index] as HTMLElement;
+const button = (name: string, scope: HTMLElement = document.body): HTMLElement | null =>
+  within(scope).queryByRole('button', { name });
+
+function ask(h: ChatHarness, action = 'Summarize'): void {
+  fireEvent.click(screen.getByRole('button', { name: action }));
+}
+
+function typeAndSend(text: string): void {
+  const field = document.getElementById('composer-input') as HTMLTextAreaElement;
+  fireEvent.change(field, { target: { value: text } });
+  fireEvent.keyDown(field, { key: 'Enter' });
+}
+
+describe('answer card', () => {
+  it('streams with "typing…" and a caret, without Stop, Retry or Copy; then offers Copy', async () => {
+    const h = renderChat();
+    capture(h);
+    ask(h);
+    h.turns.stream('First words');
+
+    const answer = card();
+    expect(within(answer).getByText('Zenlark')).toBeTruthy();
+    expect(within(answer).getByText('typing…')).toBeTruthy();
+    expect(within(answer).queryByTestId('stream-caret')).not.toBeNull();
+    expect(button('Stop')).toBeNull();
+    expect(button('Retry', answer)).toBeNull();
+    expect(button('Copy', answer)).toBeNull();
+
+    await h.turns.finish('First words, then more.');
+    expect(within(card()).queryByText('typing…')).toBeNull();
+    expect(within(card()).queryByTestId('stream-caret')).toBeNull();
+    expect(button('Copy', card())?.title).toBe('Copy answer');
+    // Two turns: the answer can be regenerated.
+    expect(button('Retry', card())?.title).toBe('Regenerate');
+  });
+
+  it('Retry sits only on the last answer and asks the same question again', async () => {
+    const h = renderChat();
+    capture(h);
+    ask(h);
+    await h.turns.finish('One.');
+    typeAndSend('And then?');
+    await h.turns.finish('Two.');
+
+    expect(button('Retry', card(0))).toBeNull();
+    fireEvent.click(button('Retry', card(1)) as HTMLElement);
+    expect(h.turns.calls).toHaveLength(3);
+    expect(h.turns.calls[2]?.messages.at(-1)).toEqual({ role: 'user', content: 'And then?' });
+    expect(Array.from(document.querySelectorAll('.user-bubble')).map((b) => b.textContent)).toEqual([
+      'Summarize',
+      'And then?',
+    ]);
+  });
+
+  it('Copy copies the answer and reads "Copied" for 1,800 ms', async () => {
+    const h = renderChat();
+    capture(h);
+    ask(h);
+    await h.turns.finish('Copy me.');
+    vi.useFakeTimers();
+
+    await act(async () => {
+      fireEvent.click(button('Copy', card()) as HTMLElement);
+    });
+    expect(h.bridge.callsTo('copy_to_clipboard').at(-1)).toEqual({ text: 'Copy me.' });
+    expect(button('Copied', card())).not.toBeNull();
+    act(() => vi.advanceTimersByTime(ANSWER_COPIED_MS - 1));
+    expect(button('Copied', card())).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(button('Copied', card())).toBeNull();
+    expect(button('Copy', card())).not.toBeNull();
+  });
+
+  it('shows a user turn as one flow and an empty answer as its message', async () => {
+    const h = renderChat();
+    capture(h);
+    typeAndSend('first line');
+    await h.turns.finish('   ');
+    expect(within(card()).getByText('Empty response — try again.')).toBeTruthy();
+
+    const field = document.getElementById('composer-input') as HTMLTextAreaElement;
+    fireEvent.change(field, { target: { value: 'two\nlines' } });
+    fireEvent.keyDown(field, { key: 'Enter', shiftKey: true });
+    expect(h.turns.calls).toHaveLength(1);
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(document.querySelectorAll('.user-bubble')[1]?.textContent).toBe('two lines');
+  });
+
+  it('hands clicks on links to the controller, which opens web addresses in the browser', async () => {
+    const h = renderChat();
+    capture(h);
+    ask(h);
+    await h.turns.finish('See [the docs](https://example.com/docs).');
+    const link = await screen.findByRole('link', { name: 'the docs' });
+    const notPrevented = fireEvent.click(link);
+    expect(notPrevented).toBe(false);
+    expect(h.openUrl).toHaveBeenCalledWith('https://example.com/docs');
+  });
+});
+
+describe('status row', () => {
+  it('reads the link with "loading content from the link…" and a Stop that cancels', async () => {
+    const h = renderChat();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Link' }), { target: { value: LINK } });
+    ask(h);
+    const row = screen.getByTestId('status-row');
+    expect(within(row).getByText('loading content from the link…')).toBeTruthy();
+    const stop = button('Stop', row) as HTMLElement;
+    expect(stop.title).toBe('Cancel request');
+
+    await act(async () => {
+      fireEvent.click(stop);
+    });
+    expect(screen.queryByTestId('status-row')).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(h.turns.calls).toHaveLength(0);
+  });
+
+  it('gives way to the answer card once the link is read', async () => {
+    const h = renderChat();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Link' }), { target: { value: LINK } });
+    ask(h);
+    await h.links.deliver('Article text.');
+    expect(screen.queryByTestId('status-row')).toBeNull();
+    expect(within(card()).getByText('typing…')).toBeTruthy();
+  });
+
+  it.each([
+    ['fetching-content' as const, 'loading content from the link…'],
+    [null, 'working…'],
+  ])('status %s reads "%s"', (status, text) => {
+    render(
+      <Conversation
+        turns={[{ role: 'user', text: 'Hi' }]}
+        busy
+        status={status}
+        error={null}
+        onRetry={() => undefined}
+        onCopy={() => undefined}
+        onStop={() => undefined}
+        onClick={() => undefined}
+      />,
+    );
+    expect(within(screen.getByTestId('status-row')).getByText(text)).toBeTruthy();
+  });
+});
+
+describe('tool indicator and errors', () => {
+  it.each([
+    ['a search with a query', (h: ChatHarness) => h.turns.search('rust 2024'), 'Searching the web · «rust 2024»'],
+    ['a search without one', (h: ChatHarness) => h.turns.search(''), 'Searching the web…'],
+    ['a page read with its reason', (h: ChatHarness) => h.turns.fetch('https://a.example/x', 'pricing'), 'Reading source · «pricing»'],
+    ['a page read with neither', (h: ChatHarness) => h.turns.fetch('', ''), 'Reading source…'],
+  ])('%s', (_name, act_, text) => {
+    const h = renderChat();
+    capture(h);
+    ask(h, 'Research');
+    act_(h);
+    expect(screen.getByTestId('tool-indicator').textContent).toBe(text);
+  });
+
+  it('a failed turn keeps the partial text and shows the message', async () => {
+    const h = renderChat();
+    capture(h);
+    ask(h);
+    h.turns.stream('Partial');
+    await h.turns.fail(new TypeError('fetch failed'));
+    expect(screen.getByRole('alert').textContent).toBe('No connection, or the service is unavailable.');
+    expect(card().dataset.streaming).toBe('false');
+    expect(screen.queryByTestId('tool-indicator')).toBeNull();
+  });
+});
