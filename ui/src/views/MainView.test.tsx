@@ -1,3 +1,4 @@
+import 'fake-indexeddb/auto';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { loadApiKeys, saveApiKeys } from '../account/apiKeys';
@@ -24,6 +25,15 @@ const click = (name: string): void => {
 };
 
 describe('view choice', () => {
+  it('shows the welcome dialog over the sign-in screen on a first start, and Enter dismisses it', async () => {
+    await renderShell({ firstStart: true });
+    expect(signIn()).not.toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Welcome to Zenlark' })).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Enter' });
+    expect(screen.queryByRole('dialog', { name: 'Welcome to Zenlark' })).toBeNull();
+    expect(localStorage.getItem('tolva.onboarding.v1.seen')).toBe('1');
+  });
+
   it.each([
     ['nothing stored', 'sign-in', {}],
     ['a key made only of blanks', 'sign-in', { anthropicApiKey: '   ' }],
@@ -53,7 +63,7 @@ describe('view choice', () => {
     expect(h.secrets.get('anthropicApiKey')).toBe('sk-new');
     expect(signIn()).not.toBeNull();
 
-    fireEvent.click(within(panel('Settings') as HTMLElement).getByRole('button', { name: 'Close' }));
+    fireEvent.click(within(panel('Settings') as HTMLElement).getByRole('button', { name: 'Close (Esc)' }));
     expect(panel('Settings')).toBeNull();
     expect(signIn()).toBeNull();
     expect(titleBar()).not.toBeNull();
@@ -133,15 +143,15 @@ describe('title bar', () => {
   });
 
   it.each([
-    ['History', 'History'],
-    [GUIDE_BUTTON, 'What Zenlark does'],
-    ['Settings', 'Settings'],
-  ])('"%s" opens "%s", which closes by its close button and by its backdrop', async (button, name) => {
+    ['History', 'History', 'Close (Esc)'],
+    [GUIDE_BUTTON, 'What Zenlark does', 'Close'],
+    ['Settings', 'Settings', 'Close (Esc)'],
+  ])('"%s" opens "%s", which closes by its close button and by its backdrop', async (button, name, closeLabel) => {
     await renderShell({ secrets: KEY });
     expect(screen.getByRole('button', { name: button }).title).toBe(button);
 
     click(button);
-    fireEvent.click(within(panel(name) as HTMLElement).getByRole('button', { name: 'Close' }));
+    fireEvent.click(within(panel(name) as HTMLElement).getByRole('button', { name: closeLabel }));
     expect(panel(name)).toBeNull();
 
     click(button);

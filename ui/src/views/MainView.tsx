@@ -1,23 +1,25 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { resolveAnthropicAccess } from '../account/access';
 import { applyHotkey } from '../account/hotkey';
 import { readSettings } from '../account/settings';
 import { connectSession as connectController } from '../engine/session/connect';
 import type { SessionController } from '../engine/session/controller';
 import { ChatView } from './chat/ChatView';
+import { HistoryPanel } from './history/HistoryPanel';
+import { GuideDialog } from './onboarding/GuideDialog';
+import { SettingsPanel } from './settings/SettingsPanel';
 import './shell/shell.css';
 import { captureScreen } from './shell/captureScreen';
 import { useKeyLayer } from './shell/KeyRouterContext';
 import { KEY_ORDER } from './shell/keyRouter';
 import { handleMainKey } from './shell/mainKeys';
-import { GuideSlot, HistorySlot, SettingsSlot } from './shell/PanelSlots';
 import { ShellContext, type ShellOps } from './shell/ShellContext';
-import { SignInPlaceholder } from './shell/SignInPlaceholder';
 import { TitleBar } from './shell/TitleBar';
 import { useCopiedMark } from './shell/useCopiedMark';
 import { useHostEvent } from './shell/useHostEvent';
 import { useLatest } from './shell/useLatest';
 import { useShortcutSuspension } from './shell/useShortcutSuspension';
+import { SignInScreen } from './signin/SignInScreen';
 
 export interface MainViewProps {
   /** Builds the session controller once, with the shell's operations. */
@@ -37,7 +39,13 @@ export function MainView({ connectSession = connectController }: MainViewProps) 
   const [, setViewTick] = useState(0);
   const [copied, markCopied] = useCopiedMark();
 
-  const refresh = useCallback((): void => setViewTick((tick) => tick + 1), []);
+  const connected = useRef<SessionController | null>(null);
+  // The AI mode may have changed: redraw, and let a session that could not be saved
+  // without access try again.
+  const refresh = useCallback((): void => {
+    setViewTick((tick) => tick + 1);
+    connected.current?.onAccessChanged();
+  }, []);
 
   const ops = useMemo<ShellOps>(
     () => ({
@@ -58,6 +66,7 @@ export function MainView({ connectSession = connectController }: MainViewProps) 
   );
 
   const [session] = useState(() => connectSession(ops));
+  connected.current = session;
   const sessionRef = useLatest(session);
 
   // The host always holds the stored shortcut, whichever view is shown.
@@ -88,7 +97,7 @@ export function MainView({ connectSession = connectController }: MainViewProps) 
     <ShellContext.Provider value={ops}>
       <div className="main-view" data-testid="main-view">
         {signedOut ? (
-          <SignInPlaceholder onSignedIn={refresh} onUseOwnKey={ops.openSettings} />
+          <SignInScreen onSignedIn={refresh} onUseOwnKey={ops.openSettings} />
         ) : (
           <>
             <TitleBar
@@ -102,9 +111,9 @@ export function MainView({ connectSession = connectController }: MainViewProps) 
             <ChatView controller={session} shortcut={shortcut} onCapture={capture} />
           </>
         )}
-        {historyOpen && <HistorySlot onClose={ops.closeHistory} />}
-        {settingsOpen && <SettingsSlot onClose={ops.closeSettings} />}
-        {guideOpen && <GuideSlot onClose={ops.closeGuide} />}
+        {historyOpen && <HistoryPanel onClose={ops.closeHistory} onRestore={(record) => session.restoreSession(record)} />}
+        {settingsOpen && <SettingsPanel onClose={ops.closeSettings} />}
+        {guideOpen && <GuideDialog onClose={ops.closeGuide} />}
       </div>
     </ShellContext.Provider>
   );

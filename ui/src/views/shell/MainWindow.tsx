@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { readSettings } from '../../account/settings';
 import { MainView, type MainViewProps } from '../MainView';
 import { KeyRouterProvider } from './KeyRouterContext';
-import { WelcomeSlot } from './PanelSlots';
+import { WelcomeDialog } from '../onboarding/WelcomeDialog';
 import { ResizeGrips } from './ResizeGrips';
 
 /** Everything the main window draws: its view, the welcome dialog and the resize grips. */
@@ -12,7 +12,7 @@ export function MainWindow(props: MainViewProps) {
   return (
     <KeyRouterProvider>
       <MainView {...props} />
-      <WelcomeSlot hotkey={welcomeHotkey} />
+      <WelcomeDialog hotkey={welcomeHotkey} />
       <ResizeGrips />
     </KeyRouterProvider>
   );

@@ -43,6 +43,8 @@ export interface ShellSetup {
   settings?: Record<string, unknown>;
   /** Changes to the fake host before the window is drawn. */
   host?: (fake: FakeBridge) => void;
+  /** Leave the welcome dialog unseen (it is marked seen otherwise). */
+  firstStart?: boolean;
 }
 
 export interface ShellHarness extends RenderResult {
@@ -84,6 +86,8 @@ export function installShellHost(secrets: Map<string, string>): FakeBridge {
 /** Loads like start-up, draws the main window and waits until its host listeners are in. */
 export async function renderShell(setup: ShellSetup = {}): Promise<ShellHarness> {
   localStorage.clear();
+  // The welcome dialog lies over everything on a first start; its own tests show it.
+  if (!setup.firstStart) localStorage.setItem('tolva.onboarding.v1.seen', '1');
   if (setup.settings) localStorage.setItem('tolva.settings.v1', JSON.stringify(setup.settings));
   const secrets = new Map(Object.entries(setup.secrets ?? {}));
   const fake = installShellHost(secrets);
