@@ -2,7 +2,7 @@
 // operation the capture and chat view calls on them.
 
 import type { ContentBlockParam, MessageParam } from '@anthropic-ai/sdk/resources/messages';
-import { resolveAnthropicAccess, type ServiceAccess } from '../../account/access';
+import { resolveAnthropicAccess, resolveGroqAccess, type ServiceAccess } from '../../account/access';
 import { readSettings, type SettingsRecord } from '../../account/settings';
 import { clearSession } from '../../account/session';
 import { openUrl } from '../../account/openUrl';
@@ -10,6 +10,7 @@ import { config, invoke } from '../../bridge';
 import { saveConversation, newConversationId, deriveTitle } from '../../history';
 import type { ConversationInput } from '../../history';
 import { readLink } from '../../sources/readLink';
+import { createRecorderClient, transcribeAudio } from '../../voice';
 import type { ActionSelection, ActionKey } from '../actions';
 import { getAction, RESEARCH_KEY } from '../actions';
 import type { ClientTarget } from '../anthropicClient';
@@ -26,6 +27,7 @@ import {
   rebuildRequestHistory,
   withSourcesBlock,
 } from './firstMessage';
+import { createMicrophoneToggle, focusComposerField, type MicrophoneDeps } from './microphone';
 import { contentPresent, INITIAL_STATE, isValidLink, RESET_SESSION, type SessionState, type Turn } from './state';
 
 export const NO_ACCESS_TEXT = 'Sign in or add your Anthropic key in Settings.';
@@ -49,7 +51,7 @@ export interface SessionShell {
 }
 
 /** Everything outside the controller; each defaults to the real one. */
-export interface SessionDeps {
+export interface SessionDeps extends MicrophoneDeps {
   shell: SessionShell;
   access: () => ServiceAccess;
   anthropicBaseUrl: () => string;
@@ -144,6 +146,10 @@ export function defaultDeps(shell: SessionShell = NO_SHELL): SessionDeps {
       await invoke('copy_to_clipboard', { text });
     },
     openUrl,
+    recorder: createRecorderClient(),
+    transcribe: (wav, signal) => transcribeAudio(wav, signal),
+    groqAccess: resolveGroqAccess,
+    focusComposer: focusComposerField,
   };
 }
 
@@ -457,6 +463,19 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
     void ask({ requestText, shownText, actionPrompt: action.systemPrompt, research: key === RESEARCH_KEY });
   }
 
+  const toggleMicrophone = createMicrophoneToggle(
+    {
+      getState: () => state,
+      set,
+      reportError,
+      transcriptionCanceller: () => transcriptionCanceller,
+      setTranscriptionCanceller: (canceller) => {
+        transcriptionCanceller = canceller;
+      },
+    },
+    deps,
+  );
+
   const controller: SessionController = {
     getState: () => state,
     subscribe(listener) {
@@ -622,9 +641,8 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
     setTranscriptionCanceller(canceller) {
       transcriptionCanceller = canceller;
     },
-    async toggleMicrophone() {
-      // Voice input is wired in separately.
-    },
+
+    toggleMicrophone,
   };
   return controller;
 }

@@ -1,0 +1,236 @@
+// Voice input in the real app: the composer's microphone button records from a private
+// PulseAudio daemon whose default source is a pipe fed with espeak-ng speech, the page
+// uploads the WAV to a local Groq fake, and the transcription lands in the composer.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startApp } from './lib/app.mjs';
+import { replyJson } from './lib/fakes.mjs';
+import { startPulse } from './lib/pulse.mjs';
+
+const GROQ_KEY = 'gsk-e2e-voice';
+const ANTHROPIC_KEY = 'sk-ant-e2e-voice';
+const HEARD = 'hello from the microphone';
+const LINK = 'https://example.com/article';
+
+async function until(what, probe, ms = 15000) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(50);
+  }
+}
+
+/** The parts of a multipart/form-data body, bytes kept as they are. */
+function parseMultipart(contentType, raw) {
+  const boundary = /boundary=(?:"([^"]+)"|([^;\s]+))/i.exec(contentType ?? '');
+  if (!boundary) return null;
+  const delimiter = Buffer.from(`--${boundary[1] ?? boundary[2]}`);
+  const parts = [];
+  let at = raw.indexOf(delimiter);
+  while (at >= 0) {
+    const start = at + delimiter.length;
+    if (raw.subarray(start, start + 2).toString() === '--') break;
+    const next = raw.indexOf(delimiter, start);
+    if (next < 0) return null;
+    const section = raw.subarray(start + 2, next - 2);
+    const split = section.indexOf('\r\n\r\n');
+    const head = section.subarray(0, split).toString('utf8');
+    parts.push({
+      name: /\bname="([^"]*)"/.exec(head)?.[1],
+      filename: /\bfilename="([^"]*)"/.exec(head)?.[1],
+      type: /content-type:\s*([^\r\n]*)/i.exec(head)?.[1]?.trim(),
+      body: Buffer.from(section.subarray(split + 4)),
+    });
+    at = next;
+  }
+  return parts;
+}
+
+/**
+ * Groq's speech-to-text endpoint on 127.0.0.1, keeping each upload's raw bytes (the
+ * shared fakes read bodies as text). Answers the page's CORS preflights.
+ */
+async function startGroqFake(text) {
+  const uploads = [];
+  const server = createServer(async (req, res) => {
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    res.setHeader('access-control-allow-origin', req.headers.origin ?? '*');
+    res.setHeader('vary', 'Origin');
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, {
+        'access-control-allow-methods': 'POST, OPTIONS',
+        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
+      });
+      res.end();
+      return;
+    }
+    uploads.push({ method: req.method, path: req.url, headers: req.headers, raw: Buffer.concat(chunks) });
+    if (req.method !== 'POST' || req.url !== '/openai/v1/audio/transcriptions') {
+      replyJson(res, 404, { error: { message: `no route ${req.method} ${req.url}` } });
+    } else if (req.headers.authorization !== `Bearer ${GROQ_KEY}`) {
+      replyJson(res, 401, { error: { message: 'Invalid API Key' } });
+    } else {
+      replyJson(res, 200, { text, x_groq: { id: 'req_e2e' } });
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    uploads,
+    close() {
+      server.closeAllConnections();
+      return new Promise((r) => server.close(() => r()));
+    },
+  };
+}
+
+/** Header fields and sample statistics of a 16-bit PCM WAV file. */
+function readWav(bytes) {
+  assert.ok(bytes.length >= 44, `upload of ${bytes.length} bytes is no WAV file`);
+  const wav = {
+    riff: bytes.toString('ascii', 0, 4),
+    wave: bytes.toString('ascii', 8, 12),
+    format: bytes.readUInt16LE(20),
+    channels: bytes.readUInt16LE(22),
+    rate: bytes.readUInt32LE(24),
+    bits: bytes.readUInt16LE(34),
+    dataTag: bytes.toString('ascii', 36, 40),
+    dataBytes: bytes.readUInt32LE(40),
+    peak: 0,
+  };
+  for (let at = 44; at + 1 < bytes.length; at += 2) wav.peak = Math.max(wav.peak, Math.abs(bytes.readInt16LE(at)));
+  return wav;
+}
+
+// Sets a React-controlled field the way typing does: the native setter, then "input".
+const SET_FIELD = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));`;
+
+const LINK_FIELD = 'input[placeholder="Paste a link to an article or video — Zenlark pulls in the text"]';
+
+const COMPOSER_STATE = `
+  const field = document.getElementById('composer-input');
+  const mic = document.querySelector('button[title="Voice input"], button[title="Stop recording"]');
+  if (!field || !mic) return null;
+  return {
+    text: field.value,
+    placeholder: field.placeholder,
+    fieldDisabled: field.disabled,
+    focused: document.activeElement === field,
+    mic: mic.title,
+    micDisabled: mic.disabled,
+    error: document.body.innerText.includes('Sign in or add your Groq key'),
+  };`;
+
+describe('dictating into the composer', { timeout: 180000 }, () => {
+  let pulse;
+  let groq;
+  let app;
+  let skipReason = null;
+
+  before(async () => {
+    pulse = await startPulse();
+    groq = await startGroqFake(HEARD);
+    app = await startApp({ env: { ...pulse.env, TOLVA_GROQ_BASE_URL: groq.url } });
+    for (const [name, value] of [['anthropicApiKey', ANTHROPIC_KEY], ['groqApiKey', GROQ_KEY]]) {
+      const reply = await app.call('set_secret', { name, value });
+      if ('err' in reply) {
+        skipReason = `set_secret failed, so no key can be stored: ${reply.err}`;
+        return;
+      }
+    }
+    // The page reads the keys at start-up only.
+    await app.eval('setTimeout(() => location.reload(), 0)');
+    await sleep(200);
+    await until('the link field of the working view', () => app.eval(`return document.querySelector(arguments[0]) !== null`, LINK_FIELD), 30000);
+  });
+
+  after(async () => {
+    // The keyring is shared by the whole run: leave no key behind for later files.
+    if (app && !skipReason) {
+      for (const name of ['anthropicApiKey', 'groqApiKey']) await app.call('delete_secret', { name }).catch(() => {});
+    }
+    await app?.stop();
+    await groq?.close();
+    await pulse?.stop();
+  });
+
+  test('speech recorded from the default source is transcribed into the composer', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    await app.eval(SET_FIELD, LINK_FIELD, LINK);
+    const idle = await until('the composer', () => app.eval(COMPOSER_STATE));
+    assert.deepEqual([idle.mic, idle.micDisabled, idle.placeholder], ['Voice input', false, 'Ask about the link... (Enter)']);
+    await app.eval(SET_FIELD, '#composer-input', 'Explain this');
+
+    await app.eval(`document.querySelector('button[title="Voice input"]').click()`);
+    await app.waitForLog('Audio recording started');
+    const recording = await until('the recording state', async () => {
+      const s = await app.eval(COMPOSER_STATE);
+      return s?.mic === 'Stop recording' ? s : null;
+    });
+    assert.equal(recording.placeholder, 'Recording… tap the mic to stop');
+    assert.equal(recording.fieldDisabled, false);
+
+    const speech = await pulse.speech(HEARD);
+    await pulse.feed(speech);
+    await sleep(400);
+    await app.eval(`document.querySelector('button[title="Stop recording"]').click()`);
+
+    const done = await until(
+      'the transcription in the composer',
+      async () => {
+        const s = await app.eval(COMPOSER_STATE);
+        return s && s.text !== 'Explain this' ? s : null;
+      },
+      30000,
+    );
+    assert.deepEqual(done, {
+      text: `Explain this ${HEARD}`,
+      placeholder: 'Ask about the link... (Enter)',
+      fieldDisabled: false,
+      focused: true,
+      mic: 'Voice input',
+      micDisabled: false,
+      error: false,
+    });
+
+    const posts = groq.uploads.filter((u) => u.method === 'POST');
+    assert.equal(posts.length, 1);
+    const upload = posts[0];
+    assert.equal(upload.path, '/openai/v1/audio/transcriptions');
+    assert.equal(upload.headers.authorization, `Bearer ${GROQ_KEY}`);
+    const parts = parseMultipart(upload.headers['content-type'], upload.raw);
+    assert.ok(parts, `not a multipart upload: ${upload.headers['content-type']}`);
+    assert.deepEqual(
+      parts.map((p) => [p.name, p.filename, p.type]),
+      [['file', 'audio.wav', 'audio/wav'], ['model', undefined, undefined]],
+    );
+    assert.equal(parts[1].body.toString('utf8'), 'whisper-large-v3-turbo');
+
+    const wav = readWav(parts[0].body);
+    assert.deepEqual(
+      [wav.riff, wav.wave, wav.format, wav.channels, wav.rate, wav.bits, wav.dataTag],
+      ['RIFF', 'WAVE', 1, 1, 16000, 16, 'data'],
+    );
+    assert.equal(wav.dataBytes, parts[0].body.length - 44);
+    // Most of the speech made it through the pipe, and it is speech, not silence.
+    assert.ok(wav.dataBytes >= speech.length * 0.8, `recorded ${wav.dataBytes} bytes of ${speech.length} fed`);
+    assert.ok(wav.peak > 3000, `peak sample ${wav.peak}`);
+    const stopped = await app.waitForLog('Audio recording stopped');
+    assert.match(stopped, /at 16000 Hz/);
+  });
+});
