@@ -364,8 +364,8 @@ describe('a conversation turn', () => {
       onSources: (s) => sources.push(s),
     });
     expect(answer).toBe('Fact one. Fact two. More.');
-    // The search block opens with an empty input; its query streams in afterwards.
-    expect(searches).toEqual(['']);
+    // The search block opens with an empty input; its query is named once it has streamed in.
+    expect(searches).toEqual(['', 'zen channel stats']);
     // The fetch of A retitles it in place; B keeps its place and short form.
     expect(sources).toEqual([[{ url: A, title: 'news.test/story' }, { url: B, title: 'stats.test' }]]);
     // The search blocks go back to the service unchanged.

@@ -162,13 +162,20 @@ export async function runConversationTurn(input: ConversationTurnInput): Promise
       input.onDelta?.(piece, answer);
     });
     if (webSearch) {
-      stream.on('streamEvent', (event) => {
+      const searchBlocks = new Set<number>();
+      stream.on('streamEvent', (event, snapshot) => {
         if (
           event.type === 'content_block_start' &&
           event.content_block.type === 'server_tool_use' &&
           event.content_block.name === 'web_search'
         ) {
+          searchBlocks.add(event.index);
           input.onSearch?.(inputField(event.content_block.input, 'query'));
+        } else if (event.type === 'content_block_stop' && searchBlocks.delete(event.index)) {
+          // The query streams in after the block opens; name it once it is complete.
+          const block = snapshot.content[event.index];
+          const query = block?.type === 'server_tool_use' ? inputField(block.input, 'query') : '';
+          if (query !== '') input.onSearch?.(query);
         }
       });
     }

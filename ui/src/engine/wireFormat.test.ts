@@ -70,7 +70,7 @@ it('assembles recorded text, tool-use and web-search streams into the answer and
 
   expect(answer).toBe('Checking the stats page. About 12,400 followers.');
   expect(fetched).toEqual([['https://twitchtracker.com/zen', 'followers']]);
-  expect(searches).toEqual(['']);
+  expect(searches).toEqual(['', 'zen follower count']);
   expect(sources).toEqual([
     { url: 'https://twitchtracker.com/zen', title: 'twitchtracker.com/zen' },
     { url: 'https://www.example-stats.com/zen', title: 'Zen - Stats' },
