@@ -79,7 +79,7 @@ class FakeShell : public platform::WindowShell {
   Result<void> show(const std::string& l) override { return set_visible(l, true, "show "); }
   Result<void> hide(const std::string& l) override { return set_visible(l, false, "hide "); }
   Result<void> focus(const std::string& l) override { return record("focus " + l); }
-  Result<void> show_still(const std::string& l, const platform::CapturedFrame& f) override {
+  Result<void> show_still(const std::string& l, const platform::CapturedFrame& f, double) override {
     return record("still " + l + " " + std::to_string(f.width) + "x" + std::to_string(f.height));
   }
   Result<void> reveal_page(const std::string& l) override { return record("reveal " + l); }

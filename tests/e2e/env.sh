@@ -34,6 +34,8 @@ zl_env_init() {
   # Nothing from the caller's desktop may leak in.
   unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XAUTHORITY \
     GNOME_KEYRING_CONTROL SSH_AUTH_SOCK SPDLOG_LEVEL SSL_CERT_FILE SSL_CERT_DIR
+  # The app's log level for a run, asked for on purpose (e.g. ZL_LOG_LEVEL=debug).
+  if [ -n "${ZL_LOG_LEVEL:-}" ]; then export SPDLOG_LEVEL="$ZL_LOG_LEVEL"; fi
 }
 
 # Leftovers are found by the marker in their environment, read with bash builtins so

@@ -1,5 +1,7 @@
 #include "commands/overlay.h"
 
+#include <future>
+
 #include "lib/app_identity.h"
 #include "lib/logging.h"
 #include "screen_capture/screen_capture.h"
@@ -13,6 +15,10 @@ std::mutex CAPTURE_LOCK;
 Guarded<std::optional<platform::CapturedFrame>> FULL_SHOT;
 
 namespace {
+
+// How dark the overlay page draws the frozen frame before a selection exists; the still
+// matches it so the hand-over to the page shows no jump.
+constexpr double kOverlayIdleShade = 0.45;
 
 auto log() { return log_target("tolva_lib::commands"); }
 
@@ -102,6 +108,10 @@ void bring_main_to_front(platform::WindowShell& shell) {
 Result<void> open_overlay_from_rust(CaptureContext& ctx) {
   std::lock_guard capture(CAPTURE_LOCK);
   auto& shell = ctx.shell;
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
 
   auto monitor = target_monitor(shell);
   if (!monitor) return fail("No target monitor found");
@@ -123,19 +133,23 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
 
   auto frame = screen_capture::capture_monitor_at(ctx.grabber, monitor->x, monitor->y);
   if (!frame) return Error{frame.error()};
+  log()->debug("capture: frame grabbed at {:.1f} ms", elapsed());
 
   if (has_main)
     if (auto r = shell.set_excluded_from_capture(kMainWindow, false); !r)
       log()->warn("SetWindowDisplayAffinity(WDA_NONE) failed for '{}': {}", kMainWindow, r.error());
 
-  auto image = screen_capture::encode_overlay_b64(*frame);
-  if (!image) return Error{image.error()};
-
+  // The still goes up on the event-loop thread while this one encodes the same frame
+  // for the page; both only read it.
+  auto encoding = std::async(std::launch::async, [&frame] { return screen_capture::encode_overlay_b64(*frame); });
   // The user sees the new frame the moment the window maps; the page takes over once
   // it has drawn the frame itself.
+  auto still = shell.show_still(kOverlayWindow, *frame, kOverlayIdleShade);
+  auto image = encoding.get();
+  if (!still) log()->warn("The overlay could not show the still frame: {}", still.error());
+  if (!image) return Error{image.error()};
+  log()->debug("capture: frame encoded and still ready at {:.1f} ms", elapsed());
   if (ctx.frames) ctx.frames->expect(*image);
-  if (auto still = shell.show_still(kOverlayWindow, *frame); !still)
-    log()->warn("The overlay could not show the still frame: {}", still.error());
 
   FULL_SHOT.set(std::move(frame.value()));
   OVERLAY_B64.set(*image);
@@ -143,10 +157,12 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
 
   place_overlay_over(shell, *monitor);
   ctx.emit("overlay-frame", *image);
+  log()->debug("capture: frame sent to the page at {:.1f} ms", elapsed());
   ctx.pause(35ms);
 
   if (auto shown = shell.show(kOverlayWindow); !shown) return shown;
   if (auto focused = shell.focus(kOverlayWindow); !focused) return focused;
+  log()->debug("capture: overlay shown at {:.1f} ms", elapsed());
   return {};
 }
 

@@ -72,8 +72,8 @@ class MainThreadShell final : public platform::WindowShell {
   Result<void> set_excluded_from_capture(const std::string& l, bool excluded) override {
     return call([&] { return shell_.set_excluded_from_capture(l, excluded); });
   }
-  Result<void> show_still(const std::string& l, const platform::CapturedFrame& f) override {
-    return call([&] { return shell_.show_still(l, f); });
+  Result<void> show_still(const std::string& l, const platform::CapturedFrame& f, double shade) override {
+    return call([&] { return shell_.show_still(l, f, shade); });
   }
   Result<void> reveal_page(const std::string& l) override {
     return call([&] { return shell_.reveal_page(l); });

@@ -95,9 +95,10 @@ class WindowShell {
   virtual Result<std::vector<Monitor>> available_monitors() const = 0;
 
   // Covers the window's page with a still picture, drawn natively and scaled to the
-  // window, until reveal_page. The page keeps running and receiving input underneath,
-  // so it can get its own drawing ready while the user already sees the picture.
-  virtual Result<void> show_still(const std::string& label, const CapturedFrame& frame) = 0;
+  // window, under a black veil of opacity `shade` (0 to 1), until reveal_page. The page
+  // keeps running and receiving input underneath, so it can get its own drawing ready
+  // while the user already sees the picture.
+  virtual Result<void> show_still(const std::string& label, const CapturedFrame& frame, double shade) = 0;
   virtual Result<void> reveal_page(const std::string& label) = 0;
 
   // Runs a script in the window's page (fire and forget, in call order per window).

@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_app.h"
 
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -101,6 +102,8 @@ struct GtkApp::Window {
   bool can_show_still = false;
   std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> still_picture{nullptr, cairo_surface_destroy};
   guint still_timeout = 0;
+  int still_width = 0;  // the picture's own size, in pixels
+  int still_height = 0;
 };
 
 struct GtkApp::Impl {
@@ -268,12 +271,9 @@ static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
 static gboolean draw_still(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* window = static_cast<GtkApp::Window*>(data);
   cairo_surface_t* picture = window->still_picture.get();
-  if (!picture) return FALSE;
-  const double w = cairo_image_surface_get_width(picture) > 0 ? cairo_image_surface_get_width(picture)
-                                                               : gtk_widget_get_allocated_width(widget);
-  const double h = cairo_image_surface_get_height(picture) > 0 ? cairo_image_surface_get_height(picture)
-                                                                : gtk_widget_get_allocated_height(widget);
-  cairo_scale(cr, gtk_widget_get_allocated_width(widget) / w, gtk_widget_get_allocated_height(widget) / h);
+  if (!picture || window->still_width <= 0 || window->still_height <= 0) return FALSE;
+  cairo_scale(cr, static_cast<double>(gtk_widget_get_allocated_width(widget)) / window->still_width,
+              static_cast<double>(gtk_widget_get_allocated_height(widget)) / window->still_height);
   cairo_set_source_surface(cr, picture, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -281,9 +281,21 @@ static gboolean draw_still(GtkWidget* widget, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+// The X server fills a window with its background the moment it maps, before any client
+// draws: with the still as background the frozen frame is there at once.
+static void set_x_background(GtkApp::Window* window, cairo_surface_t* picture) {
+  if (window->destroyed) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->toplevel));
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  const bool usable = picture && cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_XLIB;
+  XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
+                             usable ? cairo_xlib_surface_get_drawable(picture) : None);
+}
+
 static void drop_still(GtkApp::Window* window) {
   if (window->still_timeout) g_source_remove(window->still_timeout);
   window->still_timeout = 0;
+  if (window->still_picture) set_x_background(window, nullptr);
   if (window->still_picture && !window->destroyed) gtk_widget_queue_draw(GTK_WIDGET(window->view));
   window->still_picture.reset();
 }
@@ -300,7 +312,7 @@ static gboolean still_timed_out(gpointer data) {
 static gboolean on_map_with_still(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<GtkApp::Window*>(data);
   if (window->still_picture && !window->still_timeout)
-    window->still_timeout = g_timeout_add(800, still_timed_out, window);
+    window->still_timeout = g_timeout_add(2000, still_timed_out, window);
   return FALSE;
 }
 
@@ -685,7 +697,7 @@ Result<void> GtkApp::start_resize_drag(const std::string& label, ResizeEdge edge
   return {};
 }
 
-Result<void> GtkApp::show_still(const std::string& label, const CapturedFrame& frame) {
+Result<void> GtkApp::show_still(const std::string& label, const CapturedFrame& frame, double shade) {
   auto* window = impl_->find(label);
   if (!window) return no_window(label);
   if (!window->can_show_still) return fail("The window \"" + label + "\" cannot show a still picture.");
@@ -716,10 +728,35 @@ Result<void> GtkApp::show_still(const std::string& label, const CapturedFrame& f
     }
   }
   cairo_surface_mark_dirty(picture.get());
+  // Handed to the display server now, while the window is still hidden, so drawing it
+  // when the window maps is a copy within the server.
+  gtk_widget_realize(GTK_WIDGET(window->toplevel));
+  if (GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window->toplevel))) {
+    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> uploaded(
+        gdk_window_create_similar_surface(target, CAIRO_CONTENT_COLOR, width, height), cairo_surface_destroy);
+    if (cairo_surface_status(uploaded.get()) == CAIRO_STATUS_SUCCESS) {
+      cairo_t* cr = cairo_create(uploaded.get());
+      cairo_set_source_surface(cr, picture.get(), 0, 0);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      picture = std::move(uploaded);
+    }
+  }
+  if (shade > 0) {
+    cairo_t* cr = cairo_create(picture.get());
+    cairo_set_source_rgba(cr, 0, 0, 0, std::min(shade, 1.0));
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(picture.get());
+  }
   window->still_picture = std::move(picture);
+  window->still_width = width;
+  window->still_height = height;
+  set_x_background(window, window->still_picture.get());
   gtk_widget_queue_draw(GTK_WIDGET(window->view));
   if (gtk_widget_get_mapped(GTK_WIDGET(window->toplevel)))
-    window->still_timeout = g_timeout_add(800, still_timed_out, window);
+    window->still_timeout = g_timeout_add(2000, still_timed_out, window);
   return {};
 }
 

@@ -63,7 +63,7 @@ class GtkApp final : public WindowShell, public MainThread {
   Result<std::optional<Monitor>> current_monitor(const std::string& label) const override;
   Result<std::optional<Monitor>> primary_monitor() const override;
   Result<std::vector<Monitor>> available_monitors() const override;
-  Result<void> show_still(const std::string& label, const CapturedFrame& frame) override;
+  Result<void> show_still(const std::string& label, const CapturedFrame& frame, double shade) override;
   Result<void> reveal_page(const std::string& label) override;
   void run_script(const std::string& label, const std::string& script) override;
   void exit(int code) override;

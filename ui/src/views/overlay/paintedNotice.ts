@@ -7,20 +7,10 @@ import { invoke } from '../../bridge';
 /** Names a picture to the host: the end of its text, which differs between frames. */
 export const frameTag = (text: string): string => text.slice(-32);
 
-// Animation frames do not always flow in a web view that was just mapped, so a short
-// timer stands in for them; the picture under the page is the same either way.
-const FRAME_FALLBACK_MS = 120;
-
+// The second frame callback runs only once the web view has put out the frame that the
+// first one began, so the host never uncovers a page that still shows an older picture.
 const afterTwoFrames = (run: () => void): void => {
-  let done = false;
-  const once = (): void => {
-    if (done) return;
-    done = true;
-    clearTimeout(timer);
-    run();
-  };
-  const timer = setTimeout(once, FRAME_FALLBACK_MS);
-  requestAnimationFrame(() => requestAnimationFrame(once));
+  requestAnimationFrame(() => requestAnimationFrame(run));
 };
 
 /** Follows the shown frame and the page's visibility; returns the stop function. */
