@@ -317,6 +317,29 @@ describe('failures and cancellation of a turn', () => {
     expect((turnRequests()[1]!.body.messages as unknown[])[1]).toEqual({ role: 'assistant', content: 'partial ' });
   });
 
+  it('draws streamed text once per frame, and a cancellation keeps what arrived but was not drawn yet', async () => {
+    const frames: (() => void)[] = [];
+    const c = make({
+      nextFrame: (run) => {
+        frames.push(run);
+        return () => frames.splice(frames.indexOf(run) >>> 0, 1);
+      },
+    });
+    c.startNewCapture(IMAGE);
+    fake.enqueue(streamOf([{ type: 'text', pieces: ['one ', 'two ', 'three '] }], { hold: true }), jsonMessage(['T']));
+    const drawn: string[] = [];
+    c.subscribe(() => drawn.push(c.getState().turns[1]?.text ?? ''));
+    c.pickAction('V');
+    await vi.waitFor(() => expect(frames).toHaveLength(1));
+    // The first piece at once, the other two waiting for one frame.
+    expect(c.getState().turns[1]?.text).toBe('one ');
+    c.cancelRunning();
+    await idle(c);
+    expect(c.getState().turns[1]?.text).toBe('one two three ');
+    expect(c.getState().requestHistory.at(-1)).toEqual({ role: 'assistant', content: 'one two three ' });
+    expect(drawn.filter((t) => t === 'one two ')).toEqual([]);
+  });
+
   it('keeps partial text on screen, rolls back and reports a failing stream', async () => {
     const c = make();
     c.startNewCapture(IMAGE);

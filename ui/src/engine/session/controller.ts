@@ -27,6 +27,7 @@ import {
   rebuildRequestHistory,
   withSourcesBlock,
 } from './firstMessage';
+import { createDeltaCoalescer, nextFrame, type FrameScheduler } from './deltaCoalescer';
 import { createMicrophoneToggle, focusComposerField, type MicrophoneDeps } from './microphone';
 import { contentPresent, INITIAL_STATE, isValidLink, RESET_SESSION, type SessionState, type Turn } from './state';
 
@@ -62,6 +63,8 @@ export interface SessionDeps extends MicrophoneDeps {
   title: (input: TitleInput) => Promise<string | null>;
   save: (conversation: ConversationInput) => Promise<void>;
   newId: () => string;
+  /** Paces streamed text to the display's frames. */
+  nextFrame: FrameScheduler;
   now: () => number;
   clearSession: () => Promise<void>;
   copyText: (text: string) => Promise<void>;
@@ -140,6 +143,7 @@ export function defaultDeps(shell: SessionShell = NO_SHELL): SessionDeps {
     title: generateTitle,
     save: saveConversation,
     newId: () => newConversationId(),
+    nextFrame,
     now: Date.now,
     clearSession,
     copyText: async (text) => {
@@ -393,6 +397,9 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
       requestHistory: [...state.requestHistory, message],
       turns: [...state.turns, { role: 'assistant', text: '' }],
     });
+    const streamed = createDeltaCoalescer(deps.nextFrame, (soFar) => {
+      if (current()) set({ status: null, turns: replaceLastTurn(state.turns, soFar) });
+    });
 
     try {
       const answer = await deps.runTurn({
@@ -417,10 +424,10 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
           set({ toolIndicator: null });
         },
         onDelta: (_piece, soFar) => {
-          if (!current()) return;
-          set({ status: null, turns: replaceLastTurn(state.turns, soFar) });
+          if (current()) streamed.push(soFar);
         },
       });
+      streamed.drop();
       if (!current()) return;
       if (canceller.signal.aborted) throw new Error('Request cancelled');
       const text = withSourcesBlock(answer, sources);
@@ -437,6 +444,7 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
         .then(() => deps.shell.markCopied())
         .catch(() => undefined);
     } catch (failure) {
+      streamed.flush();
       if (!current()) return;
       const last = state.turns[state.turns.length - 1];
       const partial = last?.role === 'assistant' ? last.text : '';

@@ -118,6 +118,11 @@ export function renderChat({ deps = {}, wrap = (c) => c }: ChatSetup = {}): Chat
       shell: { refresh: () => undefined, markCopied: () => undefined },
       access: () => ({ mode: 'byok', apiKey: 'sk-test' }),
       anthropicBaseUrl: () => 'https://anthropic.invalid',
+      // Each streamed piece is drawn at once, so tests see every step.
+      nextFrame: (run) => {
+        run();
+        return () => undefined;
+      },
       settings: () => ({
         hotkey: SHORTCUT,
         defaultModel: 'claude-sonnet-4-6',
