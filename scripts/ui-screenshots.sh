@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# PNG screenshots of the main window at 900×720 for a look at the theme: the sign-in
-# screen, the working view's empty state and the title bar. Runs the built app in its own
-# Xvfb, openbox, D-Bus session and keyring (tests/e2e/env.sh).
+# PNG screenshots of the main window at 900×720 for a look at the views: welcome, the
+# sign-in screen's three steps, settings, the empty working view, the guide, a capture
+# with a streamed answer (table, code), the option question and history. Runs the built
+# app in its own Xvfb, openbox, D-Bus session and keyring (tests/e2e/env.sh), with local
+# fakes of Anthropic and the service backend.
 # Usage: scripts/ui-screenshots.sh [output folder]   (default /tmp/zenlark-screenshots)
 # Binary: $ZENLARK_BIN or build/host/zenlark (build it first: make host).
 set -euo pipefail

@@ -2,7 +2,8 @@
 // dispatch rules, hiding on close, and quitting.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './lib/app.mjs';
+import { join } from 'node:path';
+import { runRootDir, startApp } from './lib/app.mjs';
 import { startFake, replyJson } from './lib/fakes.mjs';
 import { descendants, waitGone } from './lib/proc.mjs';
 import * as x11 from './lib/x11.mjs';
@@ -215,5 +216,26 @@ describe('window_close from the page', { timeout: 60000 }, () => {
     assert.deepEqual(await app.call('get_overlay_image'), { ok: null });
     assert.ok(app.isRunning());
     assert.equal(app.exitCode(), null);
+  });
+});
+
+describe('a termination signal', { timeout: 90000 }, () => {
+  test('ends the app with exit code 0, and what the page stored is there at the next start', async () => {
+    const profile = join(runRootDir(), `profile-sigterm-${process.pid}`);
+    const first = await startApp({ profile });
+    try {
+      await first.eval(`localStorage.setItem('zenlark.e2e.sigterm', 'kept'); return null;`);
+      process.kill(first.pid, 'SIGTERM');
+      assert.equal(await first.waitForExit(10000), 0);
+      assert.match(first.logText(), /quitting on a termination signal/);
+    } finally {
+      await first.stop();
+    }
+    const second = await startApp({ profile });
+    try {
+      assert.equal(await second.eval(`return localStorage.getItem('zenlark.e2e.sigterm');`), 'kept');
+    } finally {
+      await second.stop();
+    }
   });
 });

@@ -118,7 +118,7 @@ describe('with no key and no session', { timeout: 90000 }, () => {
   test('a side panel slides in with the slow duration', async () => {
     const panel = await app.evalAsync(OPEN_PANEL_PROBE);
     assert.deepEqual([panel.reduced, panel.open, panel.name, panel.duration], [false, true, 'panel-enter', '0.26s']);
-    await app.eval(`document.querySelector('[role="dialog"] [aria-label="Close"]').click()`);
+    await app.eval(`document.querySelector('[role="dialog"] [aria-label="Close (Esc)"]').click()`);
   });
 
   test('the overlay page is plain black', async () => {

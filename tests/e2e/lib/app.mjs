@@ -115,11 +115,13 @@ window.webkit.messageHandlers.tolva.postMessage(arguments[0]).then(
 
 /**
  * Starts the app under WebKitWebDriver.
- *   env      extra environment for the app (service base URLs, SSL_CERT_FILE, …)
- *   profile  folder for HOME/XDG_* (default: a fresh one per app)
- *   readyMs  how long to wait for the main page
+ *   env          extra environment for the app (service base URLs, SSL_CERT_FILE, …)
+ *   profile      folder for HOME/XDG_* (default: a fresh one per app)
+ *   readyMs      how long to wait for the main page
+ *   welcomeSeen  mark the first-start welcome dialog as dismissed (default true), so it
+ *                does not lie over what a test drives; false leaves the profile as it is
  */
-export async function startApp({ env = {}, profile, readyMs = 30000 } = {}) {
+export async function startApp({ env = {}, profile, readyMs = 30000, welcomeSeen = true } = {}) {
   const bin = appBinary();
   if (!existsSync(bin)) throw new Error(`app binary not found: ${bin} (build it first, or set ZENLARK_BIN)`);
 
@@ -180,6 +182,7 @@ exit "$rc"
       const state = await app.eval('return [location.href, document.readyState]');
       return state[0].startsWith('tolva:') && state[1] === 'complete';
     });
+    if (welcomeSeen) await markWelcomeSeen(app, readyMs);
   } catch (e) {
     const log = existsSync(logFile) ? readFileSync(logFile, 'utf8') : '';
     await app.stop().catch(() => {});
@@ -187,6 +190,26 @@ exit "$rc"
     throw e;
   }
   return app;
+}
+
+const WELCOME_FLAG = 'tolva.onboarding.v1.seen';
+
+// The page reads the flag once, when its view starts: store it, then reload and wait
+// for the new document (the old one carries a marker the new one lacks).
+async function markWelcomeSeen(app, readyMs) {
+  const stored = await app.eval(
+    `if (localStorage.getItem(arguments[0]) === '1') return false;
+     localStorage.setItem(arguments[0], '1');
+     window.__zenlarkBeforeReload = true;
+     setTimeout(() => location.reload(), 0);
+     return true;`,
+    WELCOME_FLAG,
+  );
+  if (!stored) return;
+  await until('main page after marking the welcome seen', readyMs, async () => {
+    const state = await app.eval('return [location.href, document.readyState, window.__zenlarkBeforeReload === true]');
+    return state[0].startsWith('tolva:') && state[1] === 'complete' && !state[2];
+  });
 }
 
 class App {

@@ -2,12 +2,14 @@
 
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 
 #include "lib/app_identity.h"
@@ -372,8 +374,17 @@ GtkApp::GtkApp(int* argc, char*** argv) : impl_(std::make_unique<Impl>()) {
 
 GtkApp::~GtkApp() = default;
 
+// A polite termination ends the event loop like quitting from the app, so the web
+// views get to write out what the pages stored (a killed process loses recent writes).
+static gboolean on_terminate_signal(gpointer data) {
+  log_target("tolva_lib")->info("quitting on a termination signal");
+  static_cast<GtkApp*>(data)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 void GtkApp::start(ShellOptions options) {
   impl_->options = std::move(options);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, on_terminate_signal, this);
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + kAppIdentifier;
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + kAppIdentifier;
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(

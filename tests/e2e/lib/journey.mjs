@@ -1,0 +1,343 @@
+// Drives the main window the way a user does: controls are found by the texts a user
+// reads (labels, tooltips, placeholders, headings), clicked and typed into through
+// WebDriver's real input; plus the fakes a whole journey needs (an Anthropic Messages
+// API that streams, the service backend's e-mail sign-in).
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startFake, replyJson, streamSse, anthropicTextEvents } from './fakes.mjs';
+import * as x11 from './x11.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export const KEYS = { Enter: '\uE007', Escape: '\uE00C', Backspace: '\uE003', Control: '\uE009', Null: '\uE000' };
+
+/** Polls `probe` until it returns something truthy; a thrown probe counts as "not yet". */
+export async function until(what, probe, ms = 15000) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(60);
+  }
+}
+
+async function wd(app, method, path, body) {
+  const res = await fetch(`${app.base}/session/${app.sessionId}${path}`, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(30000),
+  });
+  const payload = await res.json();
+  if (!res.ok) {
+    const err = new Error(`WebDriver ${method} ${path}: ${payload.value?.error}: ${payload.value?.message}`);
+    err.code = payload.value?.error;
+    throw err;
+  }
+  return payload.value;
+}
+
+// Finds one visible element for a query, inside the page. Names are matched the way a
+// user reads them: the accessible name, the whole text, one of the text pieces (an
+// action button also shows its number), the tooltip.
+const LOCATE = `
+const query = arguments[0];
+const norm = (s) => (s == null ? '' : String(s)).replace(/\\s+/g, ' ').trim();
+const visible = (el) => {
+  if (!el.isConnected || el.getClientRects().length === 0) return false;
+  const style = getComputedStyle(el);
+  return style.visibility !== 'hidden' && style.display !== 'none';
+};
+const scopes = query.within ? [...document.querySelectorAll(query.within)].filter(visible) : [document];
+const root = scopes[scopes.length - 1];
+if (!root) return null;
+const all = (selector) => [...root.querySelectorAll(selector)].filter(visible);
+const pieces = (el) => {
+  const out = [];
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const t = norm(n.nodeValue);
+    if (t) out.push(t);
+  }
+  return out;
+};
+const byName = (candidates, name) => {
+  const tests = [
+    (el) => norm(el.getAttribute('aria-label')) === name,
+    (el) => norm(el.textContent) === name,
+    (el) => pieces(el).includes(name),
+    (el) => norm(el.getAttribute('title')) === name,
+    (el) => norm(el.getAttribute('title')).startsWith(name + ' ('),
+  ];
+  for (const test of tests) {
+    const hit = candidates.find(test);
+    if (hit) return hit;
+  }
+  return null;
+};
+// The innermost element whose text is the given text (or holds it, with partial).
+const textElement = (text, partial) => {
+  const matches = (el) => (partial ? norm(el.textContent).includes(text) : norm(el.textContent) === text);
+  const hits = all('*').filter(matches);
+  return hits.find((el) => !hits.some((other) => other !== el && el.contains(other))) ?? null;
+};
+const FIELDS = 'input:not([type="hidden"]):not([type="checkbox"]):not([type="radio"]), textarea, select, [contenteditable="true"]';
+if (query.css) return all(query.css)[0] ?? null;
+if (query.button) return byName(all('button, [role="button"], [role="option"], [role="menuitem"], a[href]'), query.button);
+if (query.text) return textElement(query.text, query.partial === true);
+if (query.field) {
+  const name = query.field;
+  const fields = all(FIELDS);
+  let hit =
+    fields.find((el) => norm(el.getAttribute('aria-label')) === name) ??
+    fields.find((el) => norm(el.getAttribute('placeholder')) === name) ??
+    fields.find((el) => [...(el.labels ?? [])].some((l) => norm(l.textContent) === name || pieces(l).includes(name)));
+  if (!hit) {
+    // A caption beside its field: the nearest box around the caption that holds a field.
+    const caption = all('*').find((el) => pieces(el).length > 0 && norm(el.textContent) === name);
+    for (let box = caption; box && !hit; box = box.parentElement) {
+      hit = [...box.querySelectorAll(FIELDS)].filter(visible)[0] ?? null;
+    }
+  }
+  return hit ?? null;
+}
+throw new Error('unknown query ' + JSON.stringify(query));
+`;
+
+const describeQuery = (q) => JSON.stringify(q);
+
+/** The element for `query` now, or null. Queries: {button}, {field}, {text, partial}, {css}; any with {within: css}. */
+export async function locate(app, query) {
+  const found = await app.eval(LOCATE, query);
+  return found ? found[ELEMENT] : null;
+}
+
+/** Waits for the element and returns its WebDriver id. */
+export function find(app, query, ms = 10000) {
+  return until(describeQuery(query), () => locate(app, query), ms);
+}
+
+export async function exists(app, query) {
+  return (await locate(app, query).catch(() => null)) !== null;
+}
+
+export function waitGone(app, query, ms = 10000) {
+  return until(`${describeQuery(query)} to go away`, async () => (await locate(app, query)) === null, ms);
+}
+
+// Panels slide in and dialogs scale in: a click during the movement may miss. Endless
+// decorations (glows, pulses) do not count.
+const SETTLE = `
+return document.getAnimations().every((a) => {
+  const timing = a.effect && a.effect.getComputedTiming();
+  return a.playState !== 'running' || !timing || timing.iterations === Infinity;
+});`;
+
+export function settled(app) {
+  return until('entry movements to end', () => app.eval(SETTLE), 5000);
+}
+
+/** A real click on the element for `query`, once it is there and still. */
+export async function click(app, query, ms = 10000) {
+  await until(`a click on ${describeQuery(query)}`, async () => {
+    const id = await find(app, query, ms);
+    await settled(app);
+    await wd(app, 'POST', `/element/${id}/click`, {});
+    return true;
+  }, ms);
+}
+
+/** Types `text` into the field for `query` with real key presses. */
+export async function type(app, query, text) {
+  const id = await find(app, query);
+  await wd(app, 'POST', `/element/${id}/value`, { text });
+}
+
+/** Empties a text field the way a user does: select all, delete. */
+export async function clearField(app, query) {
+  const id = await find(app, query);
+  await wd(app, 'POST', `/element/${id}/value`, { text: `${KEYS.Control}a${KEYS.Null}${KEYS.Backspace}` });
+}
+
+/** Presses keys (KEYS values or characters) on whatever holds the focus. */
+export async function press(app, ...keys) {
+  const actions = keys.flatMap((value) => [
+    { type: 'keyDown', value },
+    { type: 'keyUp', value },
+  ]);
+  await wd(app, 'POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await wd(app, 'DELETE', '/actions');
+}
+
+/** Normalised text of the element for `query`. */
+export async function textOf(app, query) {
+  const id = await find(app, query);
+  return app.eval(
+    `return arguments[0].textContent.replace(/\\s+/g, ' ').trim()`,
+    { [ELEMENT]: id },
+  );
+}
+
+/** Runs `script` with the element for `query` as arguments[0]. */
+export async function evalOn(app, query, script) {
+  const id = await find(app, query);
+  return app.eval(script, { [ELEMENT]: id });
+}
+
+/** Reloads the main page and waits for the new document (the page reads keys at start only). */
+export async function reload(app) {
+  await app.eval('window.__zenlarkBeforeReload = true; setTimeout(() => location.reload(), 0)');
+  await until('the reloaded page', async () => {
+    const state = await app.eval('return [document.readyState, window.__zenlarkBeforeReload === true]');
+    return state[0] === 'complete' && !state[1];
+  }, 30000);
+}
+
+// The two views the main window chooses between.
+export const signInScreen = { css: '[data-testid="sign-in-screen"]' };
+export const workingView = { css: '[data-testid="working-view"]' };
+
+/** Waits for either view; resolves with "sign-in" or "working" (with its title bar). */
+export function viewShown(app, ms = 15000) {
+  return until('the main window view', async () => {
+    if ((await exists(app, workingView)) && (await exists(app, { button: 'History' }))) return 'working';
+    if (await exists(app, signInScreen)) return 'sign-in';
+    return null;
+  }, ms);
+}
+
+/** A user's quit (the tray's Quit does the same): the app ends on its own, then is cleaned up. */
+export async function quit(app) {
+  await app.call('quit_app').catch(() => {});
+  await app.waitForExit(10000);
+  await app.stop();
+}
+
+const SECRETS = ['anthropicApiKey', 'groqApiKey', 'supadataApiKey', 'tolvaSession'];
+
+/** The keyring is shared by the whole run: every journey starts and ends without keys or session. */
+export async function forgetAccount(app) {
+  for (const name of SECRETS) {
+    const reply = await app.call('delete_secret', { name });
+    if ('err' in reply) throw new Error(`delete_secret ${name}: ${reply.err}`);
+  }
+}
+
+/** Stores an Anthropic key and reloads, so the page works in key mode. */
+export async function useAnthropicKey(app, key) {
+  const reply = await app.call('set_secret', { name: 'anthropicApiKey', value: key });
+  if ('err' in reply) throw new Error(`set_secret anthropicApiKey: ${reply.err}`);
+  await reload(app);
+  const view = await viewShown(app);
+  if (view !== 'working') throw new Error(`a stored key should show the working view, not ${view}`);
+}
+
+/**
+ * A capture made like a user makes it: the empty state's Capture button, a drag on the
+ * frozen screen, the main window back with the capture card.
+ */
+export async function captureByDrag(app, from = { x: 200, y: 300 }, to = { x: 520, y: 540 }) {
+  const mainId = await x11.findVisibleWindow('Zenlark');
+  // The empty state's button reads just "Capture"; with content present only the title
+  // bar's is left (it adds the key cap).
+  await click(app, { button: 'Capture' });
+  const overlayId = await x11.findVisibleWindow('Tolva Overlay', 8000);
+  await app.switchToWindow(({ url }) => url.includes('#/overlay'));
+  try {
+    await until('the frozen picture in the overlay', () =>
+      app.eval(`return [...document.images].some((i) => i.src.startsWith('data:image/jpeg;base64,') && i.complete)`),
+    8000);
+  } finally {
+    await app.switchToWindow(({ url }) => !url.includes('#/overlay'));
+  }
+  await x11.drag(from, to);
+  await x11.waitWindow(overlayId, (info) => !info?.viewable, 8000);
+  await x11.waitWindow(mainId, (info) => info?.viewable, 8000);
+  await find(app, { css: 'img[alt="captured"]' }, 8000);
+}
+
+/** The request bodies a fake received on `path`, parsed. */
+export const bodiesOf = (fake, path, pred = () => true) =>
+  fake.requests.filter((r) => r.method === 'POST' && r.path === path).map((r) => r.json()).filter(pred);
+
+const chunk = (text, size) => {
+  const out = [];
+  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
+  return out;
+};
+
+/**
+ * A fake of Anthropic's Messages API. Streamed requests get the next of `answers`
+ * ({ text, holdAfter, hold }: the stream stops after `holdAfter` characters until the
+ * promise `hold` settles); requests that are not streamed (titles, analysis) get `title`
+ * (a list: one each, in order, the last one repeated).
+ * Headers and bodies are recorded (`fake.requests`; `fake.streamed()` parses them).
+ */
+export async function startAnthropicFake({ answers = [], title = 'A short title', delayMs = 15 } = {}) {
+  const queue = [...answers];
+  const titles = Array.isArray(title) ? [...title] : [title];
+  const fake = await startFake({
+    routes: {
+      'POST /v1/messages': async (req, res) => {
+        const body = req.json();
+        if (!body.stream) {
+          replyJson(res, 200, {
+            id: 'msg_title', type: 'message', role: 'assistant', model: body.model,
+            content: [{ type: 'text', text: titles.length > 1 ? titles.shift() : titles[0] }],
+            stop_reason: 'end_turn', stop_sequence: null, usage: { input_tokens: 12, output_tokens: 4 },
+          });
+          return;
+        }
+        const next = queue.shift();
+        if (!next) {
+          replyJson(res, 500, { type: 'error', error: { type: 'api_error', message: 'the fake has no answer left' } });
+          return;
+        }
+        const { text, holdAfter, hold } = typeof next === 'string' ? { text: next } : next;
+        const head = holdAfter ? text.slice(0, holdAfter) : text;
+        const tail = holdAfter ? text.slice(holdAfter) : '';
+        const events = anthropicTextEvents([...chunk(head, 24), ...chunk(tail, 24)]);
+        if (holdAfter) {
+          // message_start, content_block_start and ping come before the first text piece.
+          events.splice(3 + chunk(head, 24).length, 0, { until: hold });
+        }
+        await streamSse(res, events, { delayMs });
+      },
+    },
+  });
+  fake.streamed = () => bodiesOf(fake, '/v1/messages', (b) => b.stream === true);
+  fake.unstreamed = () => bodiesOf(fake, '/v1/messages', (b) => !b.stream);
+  return fake;
+}
+
+/**
+ * The service backend's e-mail sign-in: any address gets a code; `code` signs in with
+ * `session` (the address as sent), anything else is refused as a wrong code.
+ */
+export async function startBackendFake({ code = '246810', token = 'tok-e2e-journey', name = 'Ada Lovelace' } = {}) {
+  return startFake({
+    routes: {
+      'POST /auth/email/start': (req, res) => {
+        res.writeHead(204);
+        res.end();
+      },
+      'POST /auth/email/verify': (req, res) => {
+        const body = req.json();
+        if (body.code === code) replyJson(res, 200, { token, email: body.email, name });
+        else replyJson(res, 400, { code: 'bad_code', error: 'invalid code' });
+      },
+    },
+  });
+}
+
+/** Resolves when `release()` is called: holds a fake's stream at a point. */
+export function gate() {
+  let release;
+  const promise = new Promise((r) => (release = r));
+  return { promise, release };
+}
