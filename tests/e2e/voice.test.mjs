@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp } from './lib/app.mjs';
+import { until } from './lib/journey.mjs';
 import { replyJson } from './lib/fakes.mjs';
 import { startPulse } from './lib/pulse.mjs';
 
@@ -14,20 +15,6 @@ const ANTHROPIC_KEY = 'sk-ant-e2e-voice';
 const HEARD = 'hello from the microphone';
 const LINK = 'https://example.com/article';
 
-async function until(what, probe, ms = 15000) {
-  const deadline = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-    await sleep(50);
-  }
-}
 
 /** The parts of a multipart/form-data body, bytes kept as they are. */
 function parseMultipart(contentType, raw) {

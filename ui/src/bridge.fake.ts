@@ -98,3 +98,17 @@ export function installFakeBridge(): FakeBridge {
   window.webkit = { messageHandlers: { tolva: { postMessage } } };
   return fake;
 }
+
+/** Answers the credential commands from `secrets`, as the host's store would (blank deletes). */
+export function keepSecretsIn(fake: FakeBridge, secrets: Map<string, string>): void {
+  fake.handle('get_secret', ({ name }) => secrets.get(name) ?? null);
+  fake.handle('set_secret', ({ name, value }) => {
+    if (value === '') secrets.delete(name);
+    else secrets.set(name, value);
+    return null;
+  });
+  fake.handle('delete_secret', ({ name }) => {
+    secrets.delete(name);
+    return null;
+  });
+}

@@ -90,7 +90,8 @@ async function wd(base, method, path, body, timeoutMs = 30000) {
   return payload.value;
 }
 
-async function until(what, ms, probe) {
+/** Polls `probe` until it returns something truthy; a thrown probe counts as "not yet". */
+export async function until(what, ms, probe) {
   const deadline = Date.now() + ms;
   let last;
   for (;;) {

@@ -2,29 +2,16 @@
 // reads (labels, tooltips, placeholders, headings), clicked and typed into through
 // WebDriver's real input; plus the fakes a whole journey needs (an Anthropic Messages
 // API that streams, the service backend's e-mail sign-in).
-import { setTimeout as sleep } from 'node:timers/promises';
 import { startFake, replyJson, streamSse, anthropicTextEvents } from './fakes.mjs';
 import * as x11 from './x11.mjs';
+import { until as waitUntil } from './app.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export const KEYS = { Enter: '\uE007', Escape: '\uE00C', Backspace: '\uE003', Control: '\uE009', Null: '\uE000' };
 
 /** Polls `probe` until it returns something truthy; a thrown probe counts as "not yet". */
-export async function until(what, probe, ms = 15000) {
-  const deadline = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-    await sleep(60);
-  }
-}
+export const until = (what, probe, ms = 15000) => waitUntil(what, ms, probe);
 
 async function wd(app, method, path, body) {
   const res = await fetch(`${app.base}/session/${app.sessionId}${path}`, {

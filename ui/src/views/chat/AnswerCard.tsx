@@ -1,6 +1,6 @@
 import { Check, Copy, RefreshCw, Sparkles } from 'lucide-react';
 import { AnswerMarkdown } from '../markdown/AnswerMarkdown';
-import { useTimedFlag } from './useTimedFlag';
+import { useTimedFlag } from '../shell/useTimedFlag';
 
 /** How long the card's Copy button reads "Copied". */
 export const ANSWER_COPIED_MS = 1800;

@@ -1,21 +1,13 @@
 import { Check, Copy } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
+import { useTimedFlag } from '../shell/useTimedFlag';
 
 /** How long the button reads "Copied" after a successful copy. */
 export const CODE_COPIED_MS = 1500;
 
 /** Copies a code block's plain text; only a copy that succeeded shows the mark. */
 export function CopyCodeButton({ text }: { text: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  useEffect(
-    () => () => {
-      if (timer.current !== null) clearTimeout(timer.current);
-    },
-    [],
-  );
+  const [copied, markCopied] = useTimedFlag(CODE_COPIED_MS);
 
   async function copy(): Promise<void> {
     try {
@@ -24,12 +16,7 @@ export function CopyCodeButton({ text }: { text: string }) {
       console.error('[Tolva] copyCode failed:', e);
       return;
     }
-    if (timer.current !== null) clearTimeout(timer.current);
-    setCopied(true);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      setCopied(false);
-    }, CODE_COPIED_MS);
+    markCopied();
   }
 
   return (

@@ -6,7 +6,7 @@ import { vi, type Mock } from 'vitest';
 import { loadApiKeys } from '../../account/apiKeys';
 import { loadSession } from '../../account/session';
 import type { CommandArgs, CommandName } from '../../bridge';
-import { installFakeBridge, type FakeBridge, type RecordedCall } from '../../bridge.fake';
+import { installFakeBridge, keepSecretsIn, type FakeBridge, type RecordedCall } from '../../bridge.fake';
 import { KEY_ORDER } from '../shell/keyRouter';
 import { KeyRouterProvider, useKeyLayer } from '../shell/KeyRouterContext';
 import { SettingsPanel } from './SettingsPanel';
@@ -49,16 +49,7 @@ export async function renderPanel(setup: PanelSetup = {}): Promise<PanelHarness>
   let autostart = setup.autostart ?? false;
 
   const fake = installFakeBridge();
-  fake.handle('get_secret', ({ name }) => secrets.get(name) ?? null);
-  fake.handle('set_secret', ({ name, value }) => {
-    if (value === '') secrets.delete(name);
-    else secrets.set(name, value);
-    return null;
-  });
-  fake.handle('delete_secret', ({ name }) => {
-    secrets.delete(name);
-    return null;
-  });
+  keepSecretsIn(fake, secrets);
   fake.handle('update_hotkey', () => null);
   fake.handle('set_hotkey_enabled', () => null);
   fake.handle('open_url', () => null);

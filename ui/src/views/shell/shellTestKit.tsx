@@ -6,7 +6,7 @@ import { render, waitFor, type RenderResult } from '@testing-library/react';
 import { vi, type Mock } from 'vitest';
 import { loadApiKeys } from '../../account/apiKeys';
 import { loadSession } from '../../account/session';
-import { installFakeBridge, type FakeBridge } from '../../bridge.fake';
+import { installFakeBridge, keepSecretsIn, type FakeBridge } from '../../bridge.fake';
 import { createSessionController, type SessionController } from '../../engine/session/controller';
 import { MainWindow } from './MainWindow';
 import type { ActionKey, SessionKeyState } from './sessionSlot';
@@ -57,16 +57,7 @@ export interface ShellHarness extends RenderResult {
 /** A fake host that answers every command the shell sends, keeping secrets in a map. */
 export function installShellHost(secrets: Map<string, string>): FakeBridge {
   const fake = installFakeBridge();
-  fake.handle('get_secret', ({ name }) => secrets.get(name) ?? null);
-  fake.handle('set_secret', ({ name, value }) => {
-    if (value === '') secrets.delete(name);
-    else secrets.set(name, value);
-    return null;
-  });
-  fake.handle('delete_secret', ({ name }) => {
-    secrets.delete(name);
-    return null;
-  });
+  keepSecretsIn(fake, secrets);
   for (const cmd of [
     'update_hotkey',
     'set_hotkey_enabled',
