@@ -41,6 +41,7 @@ bench: build
 	./$(BUILD_DIR)/bench_kernels/screen_capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	bash bench/startup.sh
 	bash bench/capture.sh
+	bash bench/streaming.sh
 
 clean:
 	rm -rf build ui/dist
