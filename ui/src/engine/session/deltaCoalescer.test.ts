@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createDeltaCoalescer, type FrameScheduler } from './deltaCoalescer';
 
 // A frame clock the test advances by hand.
@@ -63,5 +63,25 @@ describe('createDeltaCoalescer with a scheduler that runs at once', () => {
     }, (t) => shown.push(t));
     ['A', 'AB', 'ABC'].forEach((t) => stream.push(t));
     expect(shown).toEqual(['A', 'AB', 'ABC']);
+  });
+});
+
+describe('pacedFrames', () => {
+  it('waits the pause, then the next animation frame; cancelling stops both', async () => {
+    const { pacedFrames } = await import('./deltaCoalescer');
+    vi.useFakeTimers();
+    try {
+      const ran: number[] = [];
+      const schedule = pacedFrames(30);
+      schedule(() => ran.push(1));
+      const cancel = schedule(() => ran.push(2));
+      cancel();
+      vi.advanceTimersByTime(29);
+      expect(ran).toEqual([]);
+      vi.advanceTimersByTime(40);
+      expect(ran).toEqual([1]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

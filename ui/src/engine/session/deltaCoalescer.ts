@@ -1,19 +1,31 @@
-// Streamed answer text reaches the view at most once per frame: a long answer arrives in
-// hundreds of small pieces, and redrawing the conversation for each would cost more than
-// the screen can show. The first piece goes through at once so the answer card appears
-// without delay.
+// Streamed answer text reaches the view at most once per frame, and not more often than
+// about 30 times a second: a long answer arrives in hundreds of small pieces, and
+// redrawing the conversation for each would cost more than the screen can show. The
+// first piece goes through at once so the answer card appears without delay.
 
 /** Runs `callback` before the next frame; returns its cancellation. */
 export type FrameScheduler = (callback: () => void) => () => void;
 
-export const nextFrame: FrameScheduler = (callback) => {
-  if (typeof requestAnimationFrame === 'function') {
-    const handle = requestAnimationFrame(() => callback());
-    return () => cancelAnimationFrame(handle);
-  }
-  const timer = setTimeout(callback, 16);
-  return () => clearTimeout(timer);
-};
+/** The next animation frame after at least `ms` milliseconds (a timer where there are no frames). */
+export function pacedFrames(ms: number): FrameScheduler {
+  return (callback) => {
+    let frame: number | null = null;
+    const timer = setTimeout(() => {
+      if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(() => callback());
+      else callback();
+    }, ms);
+    return () => {
+      clearTimeout(timer);
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
+  };
+}
+
+// About 30 redraws a second: text still flows smoothly, and a long answer costs well
+// under half the drawing work of redrawing on every frame.
+export const STREAM_REDRAW_MS = 30;
+
+export const nextFrame: FrameScheduler = pacedFrames(STREAM_REDRAW_MS);
 
 export interface DeltaCoalescer {
   /** The whole answer text so far. */
