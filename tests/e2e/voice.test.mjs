@@ -185,7 +185,12 @@ describe('dictating into the composer', { timeout: 180000 }, () => {
       },
       30000,
     );
-    assert.deepEqual(done, {
+    // The field takes the focus once it is enabled again, a frame after the text lands.
+    const settled = await until('the composer to take the focus', async () => {
+      const s = await app.eval(COMPOSER_STATE);
+      return s?.focused ? s : null;
+    }, 3000).catch(() => done);
+    assert.deepEqual(settled, {
       text: `Explain this ${HEARD}`,
       placeholder: 'Ask about the link... (Enter)',
       fieldDisabled: false,

@@ -32,15 +32,21 @@ export function appendDictation(composer: string, dictated: string): string {
 
 /** Puts the caret at the end of the composer's question field. */
 export function focusComposerField(): void {
-  // The field is disabled while the transcription runs; wait until the view has drawn
-  // the idle state, or the focus would be refused.
-  setTimeout(() => {
+  // The field is disabled while the transcription runs and is enabled again when the
+  // view next draws; a disabled field refuses the focus, so try again for a few frames.
+  let frames = 0;
+  const attempt = (): void => {
     const field = document.getElementById('composer-input');
     if (!(field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)) return;
+    if (field.disabled) {
+      if (++frames < 30) requestAnimationFrame(attempt);
+      return;
+    }
     field.focus();
     const end = field.value.length;
     field.setSelectionRange(end, end);
-  }, 0);
+  };
+  setTimeout(attempt, 0);
 }
 
 export function createMicrophoneToggle(session: MicrophoneSession, deps: MicrophoneDeps): () => Promise<void> {
