@@ -59,13 +59,29 @@ export async function visibleWindows(title) {
   }
 }
 
-/** Waits for exactly one viewable window with that title; returns its id. */
+// GTK names untitled windows after the application, tooltips included: the page's
+// tooltip under a resting pointer is a window called "Zenlark" too.
+const POPUP_TYPES = /_NET_WM_WINDOW_TYPE_(TOOLTIP|POPUP_MENU|DROPDOWN_MENU|COMBO|NOTIFICATION)/;
+
+async function isPopup(id) {
+  const type = await windowProperty(id, '_NET_WM_WINDOW_TYPE').catch(() => '');
+  return POPUP_TYPES.test(type);
+}
+
+/** Waits for exactly one viewable window with that title (tooltips aside); returns its id. */
 export async function findVisibleWindow(title, ms = 10000) {
   const deadline = Date.now() + ms;
   for (;;) {
-    const ids = await visibleWindows(title);
+    let ids = await visibleWindows(title);
+    if (ids.length > 1) {
+      const popups = await Promise.all(ids.map(isPopup));
+      ids = ids.filter((_, i) => !popups[i]);
+    }
     if (ids.length === 1) return ids[0];
-    if (Date.now() > deadline) throw new Error(`expected one visible window "${title}", found ${ids.length}`);
+    if (Date.now() > deadline) {
+      const found = await Promise.all(ids.map(async (id) => ({ id, ...(await windowInfo(id).catch(() => null)) })));
+      throw new Error(`expected one visible window "${title}", found ${ids.length}: ${JSON.stringify(found)}`);
+    }
     await sleep(50);
   }
 }
