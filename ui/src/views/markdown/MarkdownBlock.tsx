@@ -8,9 +8,10 @@ const REMARK_PLUGINS: Options['remarkPlugins'] = [remarkGfm];
 // Only highlight.js' common languages (the plugin's default set) are coloured, and only
 // when the fence names one: a block without a name stays plain rather than guessed at.
 // The renderer attaches its plugins on every render; the highlighter is made once, or
-// each render would compile every language's grammar again.
-const highlight = rehypeHighlight({ detect: false });
-const REHYPE_PLUGINS: Options['rehypePlugins'] = [() => highlight];
+// each render would compile every language's grammar again. It is made on first use, so
+// pages that never show an answer (the overlay) do not pay for it at start-up.
+let highlight: ReturnType<typeof rehypeHighlight> | null = null;
+const REHYPE_PLUGINS: Options['rehypePlugins'] = [() => (highlight ??= rehypeHighlight({ detect: false }))];
 
 export interface MarkdownBlockProps {
   text: string;
