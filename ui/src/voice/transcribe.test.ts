@@ -14,32 +14,14 @@ import { isCancellation } from '../engine/errors';
 import { startBackendTranscribeFake } from '../../test/fakes/backendTranscribe';
 import { startGroqFake, type UploadFake } from '../../test/fakes/groq';
 import { transcribeAudio } from './transcribe';
+import { wavFixture } from '../../test/fakes/wav';
 
 const GROQ_KEY = 'gsk-test-key';
 const TOKEN = 'sess-token';
 
 // A real 16-bit mono WAV header with samples whose bytes are not valid UTF-8, so any
 // text round trip of the upload would show.
-function wavFixture(): Buffer {
-  const samples = [0, 32767, -32768, -1, 0x1234, -0x0f0f];
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((s, i) => data.writeInt16LE(s, i * 2));
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0, 'ascii');
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8, 'ascii');
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(44_100, 24);
-  header.writeUInt32LE(88_200, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36, 'ascii');
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
-}
-const WAV = wavFixture();
+const WAV = wavFixture([0, 32767, -32768, -1, 0x1234, -0x0f0f], 44_100);
 const WAV_TEXT = WAV.toString('base64');
 
 let bridge: FakeBridge;

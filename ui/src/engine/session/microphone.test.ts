@@ -18,6 +18,7 @@ import { startBackendTranscribeFake } from '../../../test/fakes/backendTranscrib
 import { startGroqFake, type UploadFake } from '../../../test/fakes/groq';
 import { createSessionController, type SessionController, type SessionDeps } from './controller';
 import type { SessionState } from './state';
+import { wavFixture } from '../../../test/fakes/wav';
 
 const GROQ_KEY = 'gsk-voice-test';
 const TOKEN = 'sess-voice-token';
@@ -25,26 +26,7 @@ const IMAGE = '/9j/CAPTURE';
 
 // A short 16-bit mono WAV whose sample bytes are not valid UTF-8, so a text round trip
 // of the upload would show.
-function wavFixture(): Buffer {
-  const samples = [0, 32767, -32768, -1, 0x1234];
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((s, i) => data.writeInt16LE(s, i * 2));
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0, 'ascii');
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8, 'ascii');
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(16_000, 24);
-  header.writeUInt32LE(32_000, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36, 'ascii');
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
-}
-const WAV = wavFixture();
+const WAV = wavFixture([0, 32767, -32768, -1, 0x1234], 16_000);
 
 let bridge: FakeBridge;
 let groq: UploadFake;
