@@ -4,6 +4,7 @@
 import { config, httpFetch } from '../bridge';
 import { attempt, type ReadBounds } from './bounds';
 import { extractPageText } from './extract';
+import { collapseWhiteSpace } from './plainText';
 
 export const JINA_LIMIT = 'Reading articles too often (Jina Reader limit) — wait a minute.';
 export const PAGE_UNREACHABLE = "Couldn't load the page — check the link and your connection.";
@@ -28,7 +29,8 @@ export async function readArticle(address: string, bounds: ReadBounds): Promise<
   );
   if (sent.ok) {
     const { status, body } = sent.value;
-    if (status >= 200 && status <= 299 && body.trim() !== '') return body;
+    const text = collapseWhiteSpace(body);
+    if (status >= 200 && status <= 299 && text !== '') return text;
     if (status === 429) throw new Error(JINA_LIMIT);
   }
   return loadPage(address, bounds);

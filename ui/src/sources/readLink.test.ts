@@ -215,7 +215,7 @@ ${Array.from({ length: 6 }, (_, i) => `<p>Paragraph ${i}: sea otters spend most 
 describe('articles', () => {
   type Expected = { text: string } | { error: string } | { contains: string; lacks?: string };
   const cases: [label: string, jinaReply: Reply | null, page: Reply | null, expected: Expected, pageLoads: number][] = [
-    ['Jina Markdown as it is', markdown('\n# Otters\n\nText.\n'), null, { text: '\n# Otters\n\nText.\n' }, 0],
+    ['Jina Markdown, its white space runs collapsed', markdown('\n# Otters\n\n \n\n\nText.      More   text.  \n'), null, { text: '# Otters\n\nText. More text.' }, 0],
     ['Jina 429 does not fall back', { status: 429, body: 'rate limited' }, html(ARTICLE_PAGE), { error: 'Reading articles too often (Jina Reader limit) — wait a minute.' }, 0],
     ['Jina 503 falls back to the page', { status: 503, body: 'down' }, html(ARTICLE_PAGE), { contains: 'Field Notes on Otters\n\n', lacks: 'Copyright footer text' }, 1],
     ['Jina blank body falls back', markdown('  \n'), html(ARTICLE_PAGE), { contains: 'Paragraph 5: sea otters' }, 1],
