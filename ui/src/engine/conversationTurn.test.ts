@@ -317,6 +317,38 @@ describe('a conversation turn', () => {
     ]);
   });
 
+  it.each([
+    ['one reply asking for eight pages', [8]],
+    ['a second round asking for more than is left', [3, 4]],
+  ])('fetches no more than five pages in a turn: %s', async (_label, rounds) => {
+    let n = 0;
+    const asked = rounds.map((count) => Array.from({ length: count }, () => `https://p.test/${++n}`));
+    fake.enqueue(
+      ...asked.map((urls) => streamOf(urls.map((url, i) => fetchCall(`${url}#${i}`, url)))),
+      streamOf([text('done')]),
+    );
+    const readLink = vi.fn(async (url: string) => `page ${url}`);
+    const fetched: string[] = [];
+    await turn({ readLink, onFetch: (url) => fetched.push(url) });
+    const all = asked.flat();
+    expect(readLink.mock.calls.map(([url]) => url)).toEqual(all.slice(0, 5));
+    expect(fetched).toEqual(all.slice(0, 5));
+    // Every call still gets its result, the ones past the budget a failure.
+    const results = fake.requests.slice(1).flatMap(
+      (r) => (r.body.messages as MessageParam[]).at(-1)!.content as { tool_use_id: string; content: string }[],
+    );
+    const last = results.slice(-asked.at(-1)!.length);
+    const lastUrls = asked.at(-1)!;
+    expect(last.map((r) => r.content)).toEqual(
+      lastUrls.map((url) =>
+        all.indexOf(url) < 5
+          ? `page ${url}`
+          : `[Couldn't load ${url}: This answer already loaded 5 pages, the most it may.]`,
+      ),
+    );
+    expect(toolNames(fake.requests.at(-1)!.body)).toBeUndefined();
+  });
+
   it('sends no tools field when the budget is spent and web search is off', async () => {
     fake.enqueue(
       streamOf([1, 2, 3, 4, 5].map((i) => fetchCall(`t${i}`, `https://p.test/${i}`))),
@@ -426,20 +458,26 @@ describe('a conversation turn that fails', () => {
     expect(describeError(failure)).toBe('Request cancelled.');
   });
 
-  it('lets a running fetch finish but sends nothing more after a cancellation', async () => {
-    fake.enqueue(streamOf([fetchCall('t1', 'https://slow.test/')]), streamOf([text('never')]));
+  it('lets a running fetch finish but fetches and sends nothing more after a cancellation', async () => {
+    fake.enqueue(
+      streamOf([fetchCall('t1', 'https://slow.test/1'), fetchCall('t2', 'https://slow.test/2'), fetchCall('t3', 'https://slow.test/3')]),
+      streamOf([text('never')]),
+    );
     const controller = new AbortController();
-    let finished = false;
+    const finished: string[] = [];
+    const fetching: string[] = [];
     const failure = await turn({
       signal: controller.signal,
-      readLink: async (_url, signal) => {
+      onFetch: (url) => fetching.push(url),
+      readLink: async (url, signal) => {
         controller.abort();
         expect(signal.aborted).toBe(false);
-        finished = true;
+        finished.push(url);
         return 'page';
       },
     }).catch((e: unknown) => e);
-    expect(finished).toBe(true);
+    expect(finished).toEqual(['https://slow.test/1']);
+    expect(fetching).toEqual(['https://slow.test/1']);
     expect(isCancellation(failure)).toBe(true);
     expect(fake.requests).toHaveLength(1);
   });

@@ -15,6 +15,7 @@ import { TWITCH_STATS_PAGES } from './systemPrompts';
 
 export const MAX_REQUESTS_PER_TURN = 7;
 export const FETCH_BUDGET = 5;
+export const FETCH_BUDGET_REACHED = `This answer already loaded ${FETCH_BUDGET} pages, the most it may.`;
 export const TOOL_RESULT_MAX_CHARS = 18_000;
 export const HISTORY_TAIL = 8;
 
@@ -202,19 +203,24 @@ export async function runConversationTurn(input: ConversationTurnInput): Promise
     const results: ToolResultBlockParam[] = [];
     for (const call of calls) {
       if (call.type !== 'tool_use') continue;
-      fetches += 1;
+      // A fetch under way is left to finish, but Stop holds back the rest of the round.
+      if (signal.aborted) throw new APIUserAbortError();
       const url = inputField(call.input, 'url');
-      const reason = inputField(call.input, 'reason');
-      input.onFetch?.(url, reason);
       let text: string;
-      try {
-        // A fetch under way is left to finish; the turn's signal is checked before the next request.
-        text = await input.readLink(url, new AbortController().signal);
-        if (/^https?:\/\//i.test(url)) {
-          sources.set(url, { url, title: shortForm(url) });
+      if (fetches >= FETCH_BUDGET) {
+        // Every call needs its result; the ones past the budget get a failure.
+        text = "[Couldn't load " + url + ': ' + FETCH_BUDGET_REACHED + ']';
+      } else {
+        fetches += 1;
+        input.onFetch?.(url, inputField(call.input, 'reason'));
+        try {
+          text = await input.readLink(url, new AbortController().signal);
+          if (/^https?:\/\//i.test(url)) {
+            sources.set(url, { url, title: shortForm(url) });
+          }
+        } catch (failure) {
+          text = "[Couldn't load " + url + ': ' + failureMessage(failure) + ']';
         }
-      } catch (failure) {
-        text = "[Couldn't load " + url + ': ' + failureMessage(failure) + ']';
       }
       results.push({
         type: 'tool_result',
