@@ -118,8 +118,8 @@ TEST_F(AppTest, HttpFetchReturnsTheResponseAndACancelSentRightAfterStopsIt) {
     if (stop.stop_requested()) return fail(platform::kRequestCancelled);
     return platform::HttpResponse{201, "Created", r.url + "/final", {{"x-a", "1"}}, r.body.value_or("") + "!"};
   };
-  Json request = {
-      {"requestId", 7}, {"method", "POST"}, {"url", "https://h.test"}, {"headers", Json::array()}, {"body", "hi"}};
+  Json request = {{"requestId", 7},          {"method", "POST"}, {"url", "https://h.test"},
+                  {"headers", Json::array()}, {"body", "hi"},     {"publicOnly", false}};
 
   std::optional<Json> cancelled_reply;
   app.dispatcher().dispatch("main", Json{{"cmd", "http_fetch"}, {"args", request}},
@@ -136,6 +136,23 @@ TEST_F(AppTest, HttpFetchReturnsTheResponseAndACancelSentRightAfterStopsIt) {
   EXPECT_EQ(reply["ok"]["url"], "https://h.test/final");
   EXPECT_EQ(reply["ok"]["headers"], Json::parse(R"([["x-a","1"]])"));
   EXPECT_EQ(reply["ok"]["body"], "hi!");
+}
+
+TEST_F(AppTest, HttpFetchHandsOnWhetherOnlyPublicAddressesMayBeReached) {
+  std::vector<bool> seen;
+  http.respond = [&](const platform::HttpRequest& r, std::stop_token) -> Result<platform::HttpResponse> {
+    seen.push_back(r.public_only);
+    return platform::HttpResponse{200, "OK", r.url, {}, ""};
+  };
+  Json request = {{"requestId", 1},           {"method", "GET"}, {"url", "https://h.test"},
+                  {"headers", Json::array()}, {"body", nullptr}, {"publicOnly", true}};
+  EXPECT_TRUE(call("main", "http_fetch", request).contains("ok"));
+  request["publicOnly"] = false;
+  EXPECT_TRUE(call("main", "http_fetch", request).contains("ok"));
+  // The page must say which it wants: a request without the flag is not sent.
+  request.erase("publicOnly");
+  EXPECT_TRUE(call("main", "http_fetch", request).contains("err"));
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 }
 
 TEST_F(AppTest, EventListenRegistersThePageForHostEvents) {

@@ -241,6 +241,12 @@ describe('httpFetch', () => {
     });
   }
 
+  it('asks the host for a public-only request when told to', async () => {
+    fake.handle('http_fetch', () => response);
+    await httpFetch({ ...request, publicOnly: true });
+    expect(fake.callsTo('http_fetch')[0]?.publicOnly).toBe(true);
+  });
+
   it('sends the request with a u32 request id and resolves with the response', async () => {
     fake.handle('http_fetch', () => response);
     await expect(httpFetch(request)).resolves.toEqual(response);
@@ -248,6 +254,8 @@ describe('httpFetch', () => {
 
     const [first, second] = fake.callsTo('http_fetch');
     expect(first).toMatchObject(request);
+    // The host takes the flag on every request; unless asked, any address may be reached.
+    expect(first?.publicOnly).toBe(false);
     expect(Number.isInteger(first?.requestId)).toBe(true);
     expect(first?.requestId).toBeGreaterThanOrEqual(1);
     expect(first?.requestId).toBeLessThan(2 ** 32);

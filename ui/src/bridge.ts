@@ -24,6 +24,8 @@ export interface HttpRequest {
   url: string;
   headers: HeaderList;
   body: string | null;
+  /** Connect only to public internet addresses (default false); see LOCAL_ADDRESS_REFUSED. */
+  publicOnly?: boolean;
 }
 
 export interface HttpResponse {
@@ -79,7 +81,7 @@ export interface Commands {
   autostart_enable: Command<NoArgs, null>;
   autostart_disable: Command<NoArgs, null>;
   autostart_is_enabled: Command<NoArgs, boolean>;
-  http_fetch: Command<HttpRequest & { requestId: number }, HttpResponse>;
+  http_fetch: Command<HttpRequest & { requestId: number; publicOnly: boolean }, HttpResponse>;
   http_cancel: Command<{ requestId: number }, null>;
   clipboard_write_text: Command<{ text: string }, null>;
   clipboard_read_text: Command<NoArgs, string | null>;
@@ -288,6 +290,9 @@ export const clipboard = {
 };
 
 export const REQUEST_CANCELLED = 'Request cancelled';
+/** The host's failure of a public-only request that would reach this computer or its network. */
+export const LOCAL_ADDRESS_REFUSED =
+  'This address is on this computer or its local network, which the assistant may not reach.';
 
 const U32_LIMIT = 0x1_0000_0000;
 // Random start so the two windows' pages are unlikely to pick the same ids.
@@ -317,7 +322,7 @@ export function httpFetch(request: HttpRequest, signal?: AbortSignal): Promise<H
       reject(REQUEST_CANCELLED);
     };
     signal?.addEventListener('abort', onAbort, { once: true });
-    invoke('http_fetch', { requestId, ...request }).then(
+    invoke('http_fetch', { requestId, ...request, publicOnly: request.publicOnly ?? false }).then(
       (response) => {
         if (settled) return;
         settled = true;

@@ -127,12 +127,14 @@ void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpR
                  {"method", ArgType::String},
                  {"url", ArgType::String},
                  {"headers", ArgType::StringPairs},
-                 {"body", ArgType::OptionalString}},
+                 {"body", ArgType::OptionalString},
+                 {"publicOnly", ArgType::Boolean}},
                 Runs::OnTaskPool,
                 [&s, &requests](const CallContext& c, const Args& a) -> Result<Json> {
                   const auto id = a.u32("requestId");
                   auto stop = requests.token(c.window, id);
-                  platform::HttpRequest request{a.str("method"), a.str("url"), a.pairs("headers"), a.opt_str("body")};
+                  platform::HttpRequest request{a.str("method"), a.str("url"), a.pairs("headers"), a.opt_str("body"),
+                                                a.boolean("publicOnly")};
                   auto response = s.http.fetch(request, stop);
                   requests.end(c.window, id);
                   if (!response) return Error{response.error()};

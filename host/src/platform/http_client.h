@@ -19,6 +19,11 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;
   std::optional<std::string> body;
+  // Connect only to public internet addresses: the address actually connected to (after
+  // name resolution, on every redirect hop) is checked before anything is sent, and the
+  // request fails with kLocalAddressRefused when it is not public. For pages the
+  // assistant asks for, which must not reach this computer or its local network.
+  bool public_only = false;
 };
 
 struct HttpResponse {

@@ -34,14 +34,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listening TCP socket on 127.0.0.1 that nobody answers: proves that nothing connected.
+// A listening TCP socket on a loopback address (127.0.0.1 unless told) that nobody
+// answers: proves that nothing connected.
 class SilentListener {
  public:
-  SilentListener() {
+  explicit SilentListener(const char* ip = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, ip, &address.sin_addr);
     socklen_t length = sizeof address;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -410,6 +411,119 @@ TEST_F(CurlHttpClientTest, ConcurrentRequestsFromSeveralThreads) {
   }
   for (auto& thread : threads) thread.join();
   for (const auto& failure : failures) EXPECT_EQ(failure, "");
+}
+
+// ---- public-only requests ----
+
+// Sets an environment variable for one scope and restores what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+HttpRequest public_get(const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  request.public_only = true;
+  return request;
+}
+
+TEST_F(CurlHttpClientTest, PublicOnlyRefusesLocalAddressesBeforeConnecting) {
+  SilentListener listener;
+  const std::string port = std::to_string(listener.port());
+  // Straight to a loopback address, and by a name that resolves to one.
+  for (const std::string url : {"https://127.0.0.1:" + port + "/secret", "https://localhost:" + port + "/secret",
+                                "https://[::ffff:127.0.0.1]:" + port + "/secret"}) {
+    const auto response = client_->fetch(public_get(url), std::stop_token{});
+    ASSERT_FALSE(response.ok()) << url;
+    EXPECT_EQ(response.error(), kLocalAddressRefused) << url;
+  }
+  EXPECT_FALSE(listener.was_contacted());
+}
+
+TEST_F(CurlHttpClientTest, PublicOnlyChecksEveryRedirectHop) {
+  // The first hop, to the test server on 127.0.0.1, is let through; the redirect to
+  // another loopback address (and to a name for one) is not.
+  CurlHttpClient client({IpAddress{127, 0, 0, 1}});
+  SilentListener listener("127.0.0.2");
+  for (const std::string target : {"https://127.0.0.2:" + std::to_string(listener.port()) + "/secret",
+                                   "https://localhost:" + std::to_string(listener.port()) + "/secret"}) {
+    const auto response = client.fetch(public_get(base() + "/to?u=" + target), std::stop_token{});
+    ASSERT_FALSE(response.ok()) << target;
+    EXPECT_EQ(response.error(), kLocalAddressRefused) << target;
+  }
+  EXPECT_FALSE(listener.was_contacted());
+
+  // The allowed address itself is reached, redirects on it too.
+  const auto allowed = client.fetch(public_get(base() + "/redirect"), std::stop_token{});
+  ASSERT_TRUE(allowed.ok()) << allowed.error();
+  EXPECT_EQ(allowed->body, "final body");
+}
+
+TEST_F(CurlHttpClientTest, RequestsNotMarkedPublicOnlyReachLocalAddresses) {
+  CurlHttpClient client;
+  HttpRequest request;
+  request.url = "https://localhost:" + std::to_string(port_) + "/final";
+  const auto response = client.fetch(request, std::stop_token{});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->body, "final body");
+}
+
+TEST_F(CurlHttpClientTest, PublicOnlyRequestsGoAroundAConfiguredProxy) {
+  // Through a proxy the connected address would be the proxy's; the request goes direct.
+  SilentListener proxy;
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScopedEnv https_proxy("https_proxy", proxy_url.c_str());
+  ScopedEnv https_proxy_upper("HTTPS_PROXY", proxy_url.c_str());
+  ScopedEnv all_proxy("ALL_PROXY", proxy_url.c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr);
+  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  CurlHttpClient client({IpAddress{127, 0, 0, 1}});
+  const auto response = client.fetch(public_get(base() + "/final"), std::stop_token{});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->body, "final body");
+  EXPECT_FALSE(proxy.was_contacted());
+}
+
+TEST(MakeCurlHttpClient, TakesTheLocalAddressesToAllowFromTheEnvironment) {
+  // Nothing listens here: the refusal comes before any connection, the failure after one.
+  SilentListener closed;
+  const int port = closed.port();
+  closed.close();
+  const auto outcome = [&] {
+    return make_curl_http_client()->fetch(public_get("https://127.0.0.1:" + std::to_string(port) + "/"),
+                                          std::stop_token{});
+  };
+  {
+    ScopedEnv unset(kAllowLocalFetchVariable, nullptr);
+    EXPECT_EQ(outcome().error(), kLocalAddressRefused);
+  }
+  {
+    ScopedEnv set(kAllowLocalFetchVariable, "::1, 127.0.0.1");
+    const auto response = outcome();
+    ASSERT_FALSE(response.ok());
+    EXPECT_NE(response.error(), kLocalAddressRefused);
+  }
 }
 
 }  // namespace

@@ -251,7 +251,10 @@ describe('a conversation turn', () => {
       ['.', 'Let me check. Done.'],
     ]);
     expect(fetched).toEqual([['https://www.twitchtracker.com/zen', 'followers']]);
-    expect(readLink).toHaveBeenCalledWith('https://www.twitchtracker.com/zen', expect.any(AbortSignal));
+    // The model's fetches may reach the public internet only.
+    expect(readLink).toHaveBeenCalledWith('https://www.twitchtracker.com/zen', expect.any(AbortSignal), {
+      publicOnly: true,
+    });
     // A fetched page is a source even without web search.
     expect(sources).toEqual([[{ url: 'https://www.twitchtracker.com/zen', title: 'twitchtracker.com/zen' }]]);
 

@@ -24,7 +24,8 @@ export interface Source {
   title: string;
 }
 
-export type ReadLink = (url: string, signal: AbortSignal) => Promise<string>;
+/** Reads a page for the model; `publicOnly` is always true for the model's own fetches. */
+export type ReadLink = (url: string, signal: AbortSignal, options: { publicOnly: boolean }) => Promise<string>;
 
 export interface ConversationTurnInput {
   /** The session's request history; the last message is the new user turn. Not changed. */
@@ -214,7 +215,8 @@ export async function runConversationTurn(input: ConversationTurnInput): Promise
         fetches += 1;
         input.onFetch?.(url, inputField(call.input, 'reason'));
         try {
-          text = await input.readLink(url, new AbortController().signal);
+          // The model's addresses may come from a page or a screenshot: never the user's own network.
+          text = await input.readLink(url, new AbortController().signal, { publicOnly: true });
           if (/^https?:\/\//i.test(url)) {
             sources.set(url, { url, title: shortForm(url) });
           }

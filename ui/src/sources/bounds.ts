@@ -11,7 +11,7 @@ export interface ReadBounds {
   timeoutMs: number;
 }
 
-export type Attempt<T> = { ok: true; value: T } | { ok: false };
+export type Attempt<T> = { ok: true; value: T } | { ok: false; failure: unknown };
 
 /** The failure of a read that its caller cancelled: named like a fetch abort. */
 export function cancellationError(): Error {
@@ -26,7 +26,8 @@ export function throwIfCancelled(bounds: ReadBounds): void {
 
 /**
  * Runs one request under the bounds. A failure or a time-out is `{ ok: false }` (the
- * request could not be made); a cancellation by the caller throws the cancellation error.
+ * request could not be made) with what it failed with; a cancellation by the caller
+ * throws the cancellation error.
  */
 export async function attempt<T>(
   bounds: ReadBounds,
@@ -39,9 +40,9 @@ export async function attempt<T>(
   const timer = setTimeout(() => controller.abort(), bounds.timeoutMs);
   try {
     return { ok: true, value: await run(controller.signal) };
-  } catch {
+  } catch (failure) {
     throwIfCancelled(bounds);
-    return { ok: false };
+    return { ok: false, failure };
   } finally {
     clearTimeout(timer);
     bounds.signal?.removeEventListener('abort', onCancel);

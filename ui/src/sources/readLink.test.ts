@@ -271,6 +271,46 @@ describe('articles', () => {
   });
 });
 
+describe('a page the model asked for', () => {
+  const read = async (address: string) => {
+    try {
+      return { text: await readLink(address, { publicOnly: true }) };
+    } catch (e) {
+      return { error: e instanceof Error ? e.message : String(e) };
+    }
+  };
+
+  it('is never loaded from this computer: the host refusal is the failure', async () => {
+    await account('', null);
+    const address = `${site.baseUrl}/story`;
+    jina.pages.set(address, { status: 503, body: 'down' });
+    site.pages.set('/story', html(ARTICLE_PAGE));
+    expect(await read(address)).toEqual({
+      error: 'This address is on this computer or its local network, which the assistant may not reach.',
+    });
+    expect(host.refusedLocal).toEqual([address]);
+    expect(site.requests).toHaveLength(0);
+    // Jina Reader, a service of the user's setup, is asked as for any other link.
+    expect(bridge.callsTo('http_fetch').map((c) => [c.url, c.publicOnly])).toEqual([
+      [`${jina.baseUrl}/${address}`, false],
+      [address, true],
+    ]);
+  });
+
+  it('still comes through Jina Reader, which reads it from its own side', async () => {
+    await account('', null);
+    jina.pages.set('https://example.org/post', markdown('# Post'));
+    expect(await read('https://example.org/post')).toEqual({ text: '# Post' });
+  });
+
+  it('a plain-http address keeps its own failure', async () => {
+    await account('', null);
+    expect(await read('http://example.org/post')).toEqual({
+      error: "Couldn't load the page — check the link and your connection.",
+    });
+  });
+});
+
 describe('time-out and cancellation', () => {
   it.each([
     ['Supadata', SUPADATA_KEY, null, "Couldn't reach Supadata — check your connection."],

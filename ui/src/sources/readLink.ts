@@ -11,6 +11,11 @@ export interface ReadLinkOptions {
   signal?: AbortSignal;
   /** Bound of each outside request, in milliseconds (default 30 s); expiry counts as unreachable. */
   timeoutMs?: number;
+  /**
+   * The address did not come from the user (the model asked for it): the page may only be
+   * loaded from the public internet, never from this computer or its local network.
+   */
+  publicOnly?: boolean;
 }
 
 /**
@@ -22,7 +27,7 @@ export async function readLink(address: string, options: ReadLinkOptions = {}): 
   throwIfCancelled(bounds);
   const text = isYouTubeAddress(address)
     ? await readTranscript(address, bounds)
-    : await readArticle(address, bounds);
+    : await readArticle(address, bounds, options.publicOnly ?? false);
   throwIfCancelled(bounds);
   return text;
 }

@@ -1,11 +1,13 @@
 // The host's HTTP facility (http_fetch / http_cancel) for a fake bridge, performed with
 // Node: HTTPS only, refused before anything is sent, redirects followed (HTTPS only),
 // trusting the test certificate; cancellation fails the request with "Request cancelled".
+// Every server a test starts is on this computer, so a public-only request is refused
+// before anything is sent, as the host refuses one that would connect to a local address.
 
 import https from 'node:https';
 import type { IncomingHttpHeaders } from 'node:http';
 import type { FakeBridge } from '../../src/bridge.fake';
-import type { HeaderList, HttpResponse } from '../../src/bridge';
+import { LOCAL_ADDRESS_REFUSED, type HeaderList, type HttpResponse } from '../../src/bridge';
 import { TEST_CERT } from './tls';
 
 const MAX_REDIRECTS = 10;
@@ -13,6 +15,8 @@ const MAX_REDIRECTS = 10;
 export interface HostHttpLog {
   /** The addresses refused for not being HTTPS, with the refusal text. */
   readonly refused: { url: string; error: string }[];
+  /** The addresses of public-only requests, refused for being on this computer. */
+  readonly refusedLocal: string[];
 }
 
 export function refusalText(url: string): string {
@@ -33,14 +37,18 @@ function isHttps(url: string): boolean {
 }
 
 export function installHostHttp(bridge: FakeBridge): HostHttpLog {
-  const log: HostHttpLog = { refused: [] };
+  const log: HostHttpLog = { refused: [], refusedLocal: [] };
   const pending = new Map<number, () => void>();
 
-  bridge.handle('http_fetch', ({ requestId, method, url, headers, body }) => {
+  bridge.handle('http_fetch', ({ requestId, method, url, headers, body, publicOnly }) => {
     if (!isHttps(url)) {
       const error = refusalText(url);
       log.refused.push({ url, error });
       throw error;
+    }
+    if (publicOnly) {
+      log.refusedLocal.push(url);
+      throw LOCAL_ADDRESS_REFUSED;
     }
     const outgoing: Record<string, string[]> = {};
     for (const [name, value] of headers) (outgoing[name] ??= []).push(value);

@@ -1,12 +1,17 @@
 #include "platform/linux/curl_http_client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -134,6 +139,9 @@ std::string normalise_method(const std::string& method) {
 
 struct Transfer {
   std::stop_token stop;
+  bool public_only = false;
+  const std::vector<IpAddress>* local_allowed = nullptr;
+  bool refused_local = false;  // a connection was refused for its address
   std::string body;
   HeaderList headers;       // of the latest response seen so far
   std::string reason;       // reason phrase of the latest status line
@@ -187,6 +195,37 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return bytes;
+}
+
+std::optional<IpAddress> address_of(const curl_sockaddr& address) {
+  if (address.family == AF_INET && address.addrlen >= sizeof(sockaddr_in)) {
+    sockaddr_in in{};
+    std::memcpy(&in, &address.addr, sizeof in);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in.sin_addr);
+    return IpAddress(bytes, bytes + 4);
+  }
+  if (address.family == AF_INET6 && address.addrlen >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, &address.addr, sizeof in6);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in6.sin6_addr);
+    return IpAddress(bytes, bytes + 16);
+  }
+  return std::nullopt;
+}
+
+// Called for every connection libcurl opens, redirects included, with the resolved address;
+// refusing here means nothing at all reaches a refused address.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->public_only) {
+    const auto ip = address_of(*address);
+    const auto& allowed = *transfer->local_allowed;
+    if (!ip || (!is_public_address(*ip) && std::find(allowed.begin(), allowed.end(), *ip) == allowed.end())) {
+      transfer->refused_local = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -290,6 +329,8 @@ std::string standard_reason_phrase(long status) {
   return "";
 }
 
+CurlHttpClient::CurlHttpClient(std::vector<IpAddress> local_allowed) : local_allowed_(std::move(local_allowed)) {}
+
 Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop_token stop) {
   // Refuse anything but HTTPS before a handle exists, so that nothing is ever sent.
   if (!starts_with_ci(request.url, "https://")) {
@@ -312,6 +353,8 @@ Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop
 
   Transfer transfer;
   transfer.stop = stop;
+  transfer.public_only = request.public_only;
+  transfer.local_allowed = &local_allowed_;
   std::array<char, CURL_ERROR_SIZE> error_text{};
 
   // Request headers: the caller's, minus those libcurl manages, and no "Expect: 100-continue".
@@ -355,6 +398,11 @@ Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop
   ok = ok && set(easy, CURLOPT_NOPROGRESS, 0L);
   if (ca_file != nullptr && *ca_file != '\0') ok = ok && set(easy, CURLOPT_CAINFO, ca_file);
   if (ca_dir != nullptr && *ca_dir != '\0') ok = ok && set(easy, CURLOPT_CAPATH, ca_dir);
+  if (request.public_only) {
+    ok = ok && set(easy, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+    ok = ok && set(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&transfer));
+    ok = ok && set(easy, CURLOPT_PROXY, "");  // "" turns off proxies, those of the environment too
+  }
 
   if (method == "HEAD") {
     ok = ok && set(easy, CURLOPT_NOBODY, 1L);
@@ -394,6 +442,7 @@ Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop
   if (stop.stop_requested() || result == CURLE_ABORTED_BY_CALLBACK) return fail(kRequestCancelled);
 
   if (result != CURLE_OK) {
+    if (transfer.refused_local) return fail(kLocalAddressRefused);
     if (result == CURLE_UNSUPPORTED_PROTOCOL) {
       // A redirect to another scheme: libcurl reports the refused target as the effective URL.
       char* target = nullptr;
@@ -423,7 +472,8 @@ Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop
 }
 
 std::unique_ptr<HttpClient> make_curl_http_client() {
-  return std::make_unique<CurlHttpClient>();
+  const char* allowed = std::getenv(kAllowLocalFetchVariable);
+  return std::make_unique<CurlHttpClient>(parse_ip_address_list(allowed != nullptr ? allowed : ""));
 }
 
 }  // namespace tolva::platform

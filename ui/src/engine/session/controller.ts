@@ -57,7 +57,7 @@ export interface SessionDeps extends MicrophoneDeps {
   access: () => ServiceAccess;
   anthropicBaseUrl: () => string;
   settings: () => SettingsRecord;
-  readLink: (url: string, signal: AbortSignal) => Promise<string>;
+  readLink: (url: string, signal: AbortSignal, options?: { publicOnly: boolean }) => Promise<string>;
   runTurn: (input: ConversationTurnInput) => Promise<string>;
   detect: (image: string, signal: AbortSignal, target: ClientTarget) => Promise<Detection>;
   title: (input: TitleInput) => Promise<string | null>;
@@ -137,7 +137,7 @@ export function defaultDeps(shell: SessionShell = NO_SHELL): SessionDeps {
     access: resolveAnthropicAccess,
     anthropicBaseUrl: () => config().anthropicBaseUrl,
     settings: readSettings,
-    readLink: (url, signal) => readLink(url, { signal }),
+    readLink: (url, signal, options) => readLink(url, { ...options, signal }),
     runTurn: runConversationTurn,
     detect: detectContent,
     title: generateTitle,
