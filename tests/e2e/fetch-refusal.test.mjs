@@ -129,7 +129,8 @@ const linkField = { field: 'Paste a link to an article or video — Zenlark pull
 async function summarizeLink(app, world) {
   await type(app, linkField, `${world.site.url}/article`);
   await click(app, { button: 'Summarize' });
-  await find(app, { text: 'Here is the summary.' }, 30000);
+  // The answer's text runs on across the tool round.
+  await find(app, { text: 'Let me look that up. Here is the summary.' }, 30000);
   await waitGone(app, { text: 'typing…' }, 15000);
   const requests = world.streamed();
   assert.equal(requests.length, 2, 'the tool round did not end in one more request');
