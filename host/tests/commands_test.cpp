@@ -118,7 +118,7 @@ TEST_F(AppTest, HttpFetchReturnsTheResponseAndACancelSentRightAfterStopsIt) {
     if (stop.stop_requested()) return fail(platform::kRequestCancelled);
     return platform::HttpResponse{201, "Created", r.url + "/final", {{"x-a", "1"}}, r.body.value_or("") + "!"};
   };
-  Json request = {{"requestId", 7},          {"method", "POST"}, {"url", "https://h.test"},
+  Json request = {{"requestId", 7},           {"method", "POST"}, {"url", "https://h.test"},
                   {"headers", Json::array()}, {"body", "hi"},     {"publicOnly", false}};
 
   std::optional<Json> cancelled_reply;

@@ -13,16 +13,16 @@ struct Range4 {
 
 // Not reachable on the public internet, or not meant to be connected to.
 constexpr std::array<Range4, 10> kNotPublic4 = {{
-    {{0, 0, 0, 0}, 8},        // "this network"
-    {{10, 0, 0, 0}, 8},       // private
-    {{100, 64, 0, 0}, 10},    // shared address space (carrier-grade NAT, overlay networks)
-    {{127, 0, 0, 0}, 8},      // loopback
-    {{169, 254, 0, 0}, 16},   // link-local
-    {{172, 16, 0, 0}, 12},    // private
-    {{192, 0, 0, 0}, 24},     // protocol assignments
-    {{192, 168, 0, 0}, 16},   // private
-    {{198, 18, 0, 0}, 15},    // benchmarking
-    {{224, 0, 0, 0}, 3},      // multicast, reserved and broadcast (224/4 and 240/4)
+    {{0, 0, 0, 0}, 8},       // "this network"
+    {{10, 0, 0, 0}, 8},      // private
+    {{100, 64, 0, 0}, 10},   // shared address space (carrier-grade NAT, overlay networks)
+    {{127, 0, 0, 0}, 8},     // loopback
+    {{169, 254, 0, 0}, 16},  // link-local
+    {{172, 16, 0, 0}, 12},   // private
+    {{192, 0, 0, 0}, 24},    // protocol assignments
+    {{192, 168, 0, 0}, 16},  // private
+    {{198, 18, 0, 0}, 15},   // benchmarking
+    {{224, 0, 0, 0}, 3},     // multicast, reserved and broadcast (224/4 and 240/4)
 }};
 
 bool in_prefix(std::span<const std::uint8_t> address, std::span<const std::uint8_t> base, int prefix) {
@@ -58,10 +58,10 @@ bool is_public6(std::span<const std::uint8_t, 16> a) {
   if (in_prefix(a, kNat64, 96)) return is_public4(a.subspan<12, 4>());
   // 2002::/16, 6to4 of an IPv4 address.
   if (a[0] == 0x20 && a[1] == 0x02) return is_public4(a.subspan<2, 4>());
-  if ((a[0] & 0xfe) == 0xfc) return false;                   // fc00::/7, unique-local
-  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;   // fe80::/10, link-local
-  if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return false;   // fec0::/10, old site-local
-  if (a[0] == 0xff) return false;                            // ff00::/8, multicast
+  if ((a[0] & 0xfe) == 0xfc) return false;                  // fc00::/7, unique-local
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;  // fe80::/10, link-local
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return false;  // fec0::/10, old site-local
+  if (a[0] == 0xff) return false;                           // ff00::/8, multicast
   return true;
 }
 

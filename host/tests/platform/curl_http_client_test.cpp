@@ -453,7 +453,7 @@ TEST_F(CurlHttpClientTest, PublicOnlyRefusesLocalAddressesBeforeConnecting) {
   const std::string port = std::to_string(listener.port());
   // Straight to a loopback address, and by a name that resolves to one.
   for (const std::string& url : {"https://127.0.0.1:" + port + "/secret", "https://localhost:" + port + "/secret",
-                                "https://[::ffff:127.0.0.1]:" + port + "/secret"}) {
+                                 "https://[::ffff:127.0.0.1]:" + port + "/secret"}) {
     const auto response = client_->fetch(public_get(url), std::stop_token{});
     ASSERT_FALSE(response.ok()) << url;
     EXPECT_EQ(response.error(), kLocalAddressRefused) << url;
@@ -467,7 +467,7 @@ TEST_F(CurlHttpClientTest, PublicOnlyChecksEveryRedirectHop) {
   CurlHttpClient client({IpAddress{127, 0, 0, 1}});
   SilentListener listener("127.0.0.2");
   for (const std::string& target : {"https://127.0.0.2:" + std::to_string(listener.port()) + "/secret",
-                                   "https://localhost:" + std::to_string(listener.port()) + "/secret"}) {
+                                    "https://localhost:" + std::to_string(listener.port()) + "/secret"}) {
     const auto response = client.fetch(public_get(base() + "/to?u=" + target), std::stop_token{});
     ASSERT_FALSE(response.ok()) << target;
     EXPECT_EQ(response.error(), kLocalAddressRefused) << target;
