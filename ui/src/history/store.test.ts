@@ -210,8 +210,10 @@ describe('saves of one conversation', () => {
 
 describe('a connection closed under the store', () => {
   // How the connection goes away: with the "close" event the web view sends, or silently.
+  // The package types its argument as the connection class rather than a connection.
+  const forceClose = forceCloseDatabase as unknown as (db: IDBDatabase) => void;
   const closings: [string, (db: IDBDatabase) => void][] = [
-    ['closed by the web view', (db) => forceCloseDatabase(db)],
+    ['closed by the web view', (db) => forceClose(db)],
     ['closed without notice', (db) => db.close()],
   ];
 
