@@ -70,6 +70,9 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   fake.uninstall();
+  // Replies a test never released.
+  for (const res of held) res.destroy();
+  held.clear();
 });
 
 function renderScreen() {
@@ -317,6 +320,26 @@ describe('e-mail sign-in', () => {
     await waitFor(() => expect(alertText()).toBe("Couldn't verify the code."));
     expect(onSignedIn).not.toHaveBeenCalled();
     expect(button('Verify & sign in').disabled).toBe(false);
+  });
+
+  it('gives up a send the server never answers after 30 s, with the connection message', async () => {
+    renderScreen();
+    click('Continue with email');
+    fireEvent.change(emailInput(), { target: { value: 'ada@example.com' } });
+    gate = new Promise<void>(() => undefined);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      click('Send code');
+      await vi.waitUntil(() => requests.length === 1, { interval: 5 });
+      await act(async () => {
+        vi.advanceTimersByTime(30_000);
+      });
+    } finally {
+      vi.useRealTimers();
+    }
+    await waitFor(() => expect(alertText()).toBe("Can't reach the server. Check your connection."));
+    expect(button('Send code').disabled).toBe(false);
+    expect(emailInput().value).toBe('ada@example.com');
   });
 
   describe('a reply that arrives after the user left its step changes nothing', () => {
