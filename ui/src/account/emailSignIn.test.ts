@@ -1,7 +1,8 @@
-import { createServer, type IncomingHttpHeaders, type Server } from 'node:http';
+import { createServer, type IncomingHttpHeaders, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startEmailSignIn, verifyEmailCode } from './emailSignIn';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { closeServer, listenOnLoopback } from '../../test/fakes/loopback';
+import { REQUEST_TIMEOUT_MS, startEmailSignIn, verifyEmailCode } from './emailSignIn';
 
 // A local stand-in for the service backend: records each request and answers with the
 // status and body text the test set.
@@ -170,5 +171,85 @@ describe('an unreachable backend', () => {
     const unreachable = "Can't reach the server. Check your connection.";
     expect(await messageOf(startEmailSignIn('ada@example.com'))).toBe(unreachable);
     expect(await messageOf(verifyEmailCode('ada@example.com', '123456'))).toBe(unreachable);
+  });
+});
+
+describe('a backend that stalls', () => {
+  // Takes each request and then sends nothing, or only the status line and half a body.
+  let stalling: Server;
+  let stallingBase: string;
+  let mode: { status: number; partBody: string } | null;
+  const open = new Set<ServerResponse>();
+
+  beforeAll(async () => {
+    stalling = createServer((req, res) => {
+      open.add(res);
+      req.resume();
+      req.on('end', () => {
+        if (!mode) return;
+        res.writeHead(mode.status, { 'Content-Type': 'application/json', 'Content-Length': '200' });
+        res.write(mode.partBody);
+      });
+    });
+    stallingBase = await listenOnLoopback(stalling);
+  });
+
+  afterAll(async () => {
+    await closeServer(stalling, open);
+  });
+
+  afterEach(() => {
+    vi.useRealTimers();
+    for (const res of open) res.destroy();
+    open.clear();
+  });
+
+  /** Lets real I/O run (fake timers leave setImmediate alone) until `done` holds. */
+  async function until(done: () => boolean): Promise<void> {
+    while (!done()) await new Promise((resolve) => setImmediate(resolve));
+  }
+
+  const stalls: [label: string, call: () => Promise<unknown>, stall: typeof mode][] = [
+    ['send, no reply', () => startEmailSignIn('ada@example.com'), null],
+    ['verify, no reply', () => verifyEmailCode('ada@example.com', '123456'), null],
+    ['verify, half a success body', () => verifyEmailCode('ada@example.com', '123456'), { status: 200, partBody: '{"token":"to' }],
+    ['send, half a refusal body', () => startEmailSignIn('ada@example.com'), { status: 400, partBody: '{"error":"Ent' }],
+  ];
+
+  it.each(stalls)('%s: fails after 30 s with the connection message, not before', async (_label, call, stall) => {
+    mode = stall;
+    window.__TOLVA_CONFIG__ = { backendBaseUrl: stallingBase };
+    // Knows when the reply's status line has arrived, so the stall is in the body.
+    const realFetch = globalThis.fetch;
+    let headersIn = false;
+    vi.spyOn(globalThis, 'fetch').mockImplementation(async (...args) => {
+      const response = await realFetch(...args);
+      headersIn = true;
+      return response;
+    });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+
+    let settled = false;
+    const outcome = failureOf(call()).finally(() => (settled = true));
+    await until(() => open.size === 1 && (stall === null || headersIn));
+    vi.advanceTimersByTime(REQUEST_TIMEOUT_MS - 1);
+    await new Promise((resolve) => setImmediate(resolve));
+    expect(settled).toBe(false);
+
+    vi.advanceTimersByTime(1);
+    const failure = await outcome;
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe("Can't reach the server. Check your connection.");
+  });
+
+  it('an abandoned request fails with the caller\'s reason, not the connection message', async () => {
+    mode = null;
+    window.__TOLVA_CONFIG__ = { backendBaseUrl: stallingBase };
+    const caller = new AbortController();
+    const outcome = failureOf(verifyEmailCode('ada@example.com', '123456', caller.signal));
+    await until(() => open.size === 1);
+    const reason = new Error('left the step');
+    caller.abort(reason);
+    expect(await outcome).toBe(reason);
   });
 });

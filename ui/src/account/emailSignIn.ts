@@ -16,15 +16,54 @@ const CODE_MESSAGES: Readonly<Record<string, string>> = {
   too_many_attempts: 'Too many tries. Send a new code.',
 };
 
-async function postJson(path: string, body: Record<string, string>): Promise<Response> {
+/** How long one request may take, reply included, before it counts as unreachable. */
+export const REQUEST_TIMEOUT_MS = 30_000;
+
+interface Reply {
+  ok: boolean;
+  /** The body as a JSON object; null when not read, unreadable, not JSON or not an object. */
+  body: Record<string, unknown> | null;
+}
+
+/**
+ * Posts `payload` and reads the reply (a success's body only when `readSuccessBody`).
+ * No connection, or no complete reply within the time-out, fails with UNREACHABLE;
+ * the caller's `signal` abandons the request and fails with its reason.
+ */
+async function postJson(
+  path: string,
+  payload: Record<string, string>,
+  readSuccessBody: boolean,
+  signal?: AbortSignal,
+): Promise<Reply> {
+  const request = new AbortController();
+  const timer = setTimeout(() => request.abort(new Error(UNREACHABLE)), REQUEST_TIMEOUT_MS);
+  const abandon = (): void => request.abort(signal?.reason);
+  if (signal?.aborted) abandon();
+  else signal?.addEventListener('abort', abandon);
   try {
-    return await fetch(backendBaseUrl() + path, {
+    const response = await fetch(backendBaseUrl() + path, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
+      body: JSON.stringify(payload),
+      signal: request.signal,
     });
+    let body: Record<string, unknown> | null = null;
+    if (response.ok && !readSuccessBody) {
+      // The reply body is not needed; release the connection.
+      void response.body?.cancel().catch(() => undefined);
+    } else {
+      body = await jsonObject(response);
+    }
+    // A body cut off by the time-out or the caller reads as none; the abort decides.
+    request.signal.throwIfAborted();
+    return { ok: response.ok, body };
   } catch {
+    if (request.signal.aborted) throw request.signal.reason;
     throw new Error(UNREACHABLE);
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener('abort', abandon);
   }
 }
 
@@ -43,28 +82,25 @@ function nonEmptyString(value: unknown): string | null {
   return typeof value === 'string' && value !== '' ? value : null;
 }
 
-/** Asks the backend to e-mail a sign-in code to `email`. */
-export async function startEmailSignIn(email: string): Promise<void> {
-  const response = await postJson('/auth/email/start', { email: email.trim() });
-  if (response.ok) {
-    // The reply body is not needed; release the connection.
-    void response.body?.cancel().catch(() => undefined);
-    return;
-  }
-  const body = await jsonObject(response);
-  throw new Error(nonEmptyString(body?.error) ?? SEND_FAILED);
+/** Asks the backend to e-mail a sign-in code to `email`; `signal` abandons the request. */
+export async function startEmailSignIn(email: string, signal?: AbortSignal): Promise<void> {
+  const { ok, body } = await postJson('/auth/email/start', { email: email.trim() }, false, signal);
+  if (!ok) throw new Error(nonEmptyString(body?.error) ?? SEND_FAILED);
 }
 
 /**
  * Exchanges the e-mailed code for a session record (not stored yet: the caller saves it).
  * A success reply without a usable token is refused rather than becoming a session that
- * is not signed in.
+ * is not signed in. `signal` abandons the request.
  */
-export async function verifyEmailCode(email: string, code: string): Promise<SessionRecord> {
+export async function verifyEmailCode(
+  email: string,
+  code: string,
+  signal?: AbortSignal,
+): Promise<SessionRecord> {
   const address = email.trim();
-  const response = await postJson('/auth/email/verify', { email: address, code });
-  const body = await jsonObject(response);
-  if (!response.ok) {
+  const { ok, body } = await postJson('/auth/email/verify', { email: address, code }, true, signal);
+  if (!ok) {
     const codeText = typeof body?.code === 'string' ? body.code : '';
     // Known codes win over the backend's own error text.
     const known = Object.hasOwn(CODE_MESSAGES, codeText) ? CODE_MESSAGES[codeText] : undefined;

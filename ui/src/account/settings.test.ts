@@ -48,8 +48,14 @@ describe('reading settings', () => {
       '{"hotkey":"Ctrl+K","defaultModel":"claude-opus-4-7","language":"日本語","autoDetectContent":true,"anthropicApiKey":"sk-stored"}',
       { hotkey: 'Ctrl+K', defaultModel: 'claude-opus-4-7', language: '日本語', autoDetectContent: true },
     ],
-    // Present values are taken as stored, without type checks.
-    ['values of another type', '{"language":7,"autoDetectContent":"yes"}', { language: 7, autoDetectContent: 'yes' }],
+    // A value of another type than its default reads as the default; the others are kept.
+    [
+      'values of another type',
+      '{"hotkey":{"key":"B"},"defaultModel":["claude-opus-4-7"],"language":7,"autoDetectContent":"yes"}',
+      {},
+    ],
+    ['a shortcut object beside a good language', '{"hotkey":{},"language":"Deutsch"}', { language: 'Deutsch' }],
+    ['a boolean where text belongs', '{"hotkey":true,"autoDetectContent":true}', { autoDetectContent: true }],
   ];
 
   it.each(cases)('%s → the full view, storage untouched', async (_label, stored, overrides) => {
@@ -112,6 +118,14 @@ describe('saving settings', () => {
     );
     expect(view.anthropicApiKey).toBe('sk-cached');
     expect(bridge.callsTo('set_secret')).toEqual([]);
+  });
+
+  it('writes the default in place of a stored value of the wrong type', () => {
+    localStorage.setItem(KEY, '{"hotkey":{"key":"B"},"language":"Deutsch"}');
+    saveSettings({ autoDetectContent: true });
+    expect(localStorage.getItem(KEY)).toBe(
+      '{"hotkey":"Ctrl+Shift+B","defaultModel":"claude-sonnet-4-6","language":"Deutsch","autoDetectContent":true}',
+    );
   });
 
   it('lets a storage failure reach the caller', () => {

@@ -41,8 +41,9 @@ function storedMembers(): Record<string, unknown> | null {
 
 /**
  * The stored record merged with the defaults member by member. Never fails and never
- * writes: a corrupt record stays until the next save or reset. Present values are
- * returned as stored, without type checks.
+ * writes: a corrupt record stays until the next save or reset. A member that is missing,
+ * null or of another type than its default (an object where the shortcut text belongs)
+ * reads as the default, so no view ever gets a value it cannot draw.
  */
 export function readSettings(): SettingsRecord {
   const stored = storedMembers();
@@ -51,7 +52,7 @@ export function readSettings(): SettingsRecord {
   const target = result as unknown as Record<string, unknown>;
   for (const member of MEMBERS) {
     const value = stored[member];
-    if (value !== undefined && value !== null) target[member] = value;
+    if (typeof value === typeof DEFAULTS[member]) target[member] = value;
   }
   return result;
 }
@@ -89,7 +90,12 @@ export function saveSettings(changes: SettingsChanges): FullSettings {
  * shortcut registered with the host are left alone.
  */
 export function resetSettings(): FullSettings {
-  window.localStorage.removeItem(SETTINGS_STORAGE_KEY);
+  forgetStoredSettings();
   void deleteApiKeys();
   return { ...DEFAULTS, anthropicApiKey: '', groqApiKey: '', supadataApiKey: '' };
+}
+
+/** Removes the stored record only, so the next read gives the defaults; the keys stay. */
+export function forgetStoredSettings(): void {
+  window.localStorage.removeItem(SETTINGS_STORAGE_KEY);
 }

@@ -1,5 +1,5 @@
 import 'fake-indexeddb/auto';
-import { IDBFactory } from 'fake-indexeddb';
+import { forceCloseDatabase, IDBFactory } from 'fake-indexeddb';
 import { openDB } from 'idb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createHistoryStore, DB_NAME, newConversationId, STORE } from './store';
@@ -176,6 +176,71 @@ describe('opening', () => {
     await store.saveConversation(session('a'));
     expect((await store.listConversations()).map((s) => s.id)).toEqual(['a']);
     expect(open).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('saves of one conversation', () => {
+  it('land in call order: a slow older save never overwrites a newer title or link', async () => {
+    let finishThumbnail: (preview: string) => void = () => {};
+    const makeThumbnail = vi
+      .fn<(image: string) => Promise<string | null>>()
+      .mockImplementationOnce(() => new Promise((resolve) => (finishThumbnail = resolve)))
+      .mockResolvedValue('data:image/jpeg;base64,LATE');
+    const store = createHistoryStore({ now: tick, makeThumbnail });
+
+    const first = store.saveConversation(session('a', { image: 'QUJD', title: 'Old' }));
+    const second = store.saveConversation(
+      session('a', { image: 'QUJD', title: 'New', url: 'https://example.com/new' }),
+    );
+    // Another conversation is not held up by the slow one.
+    await store.saveConversation(session('b'));
+    expect((await store.listConversations()).map((s) => s.id)).toEqual(['b']);
+
+    finishThumbnail('data:image/jpeg;base64,T');
+    await Promise.all([first, second]);
+    expect(await store.getConversation('a')).toMatchObject({
+      title: 'New',
+      url: 'https://example.com/new',
+      preview: 'data:image/jpeg;base64,T',
+    });
+    // The newer save found the older one's thumbnail and made none of its own.
+    expect(makeThumbnail).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a connection closed under the store', () => {
+  // How the connection goes away: with the "close" event the web view sends, or silently.
+  // The package types its argument as the connection class rather than a connection.
+  const forceClose = forceCloseDatabase as unknown as (db: IDBDatabase) => void;
+  const closings: [string, (db: IDBDatabase) => void][] = [
+    ['closed by the web view', (db) => forceClose(db)],
+    ['closed without notice', (db) => db.close()],
+  ];
+
+  it.each(closings)('is opened again on the next use when %s', async (_, close) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const factory = globalThis.indexedDB;
+    const realOpen = factory.open.bind(factory);
+    const opened: IDBOpenDBRequest[] = [];
+    vi.spyOn(factory, 'open').mockImplementation((name, version) => {
+      const request = realOpen(name, version);
+      opened.push(request);
+      return request;
+    });
+    const store = createHistoryStore({ now: tick });
+    await store.saveConversation(session('a'));
+
+    close(opened[0]!.result);
+    await store.saveConversation(session('b'));
+    await store.saveConversation(session('a', { title: 'Again' }));
+
+    expect((await store.listConversations()).map((s) => [s.id, s.title])).toEqual([
+      ['a', 'Again'],
+      ['b', 'Title b'],
+    ]);
+    expect(await store.getConversation('b')).toMatchObject({ id: 'b' });
+    expect(opened).toHaveLength(2);
+    expect(error).not.toHaveBeenCalled();
   });
 });
 

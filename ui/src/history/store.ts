@@ -49,15 +49,23 @@ function summarize(record: ConversationRecord): ConversationSummary {
 const newestFirst = (a: { updatedAt: number }, b: { updatedAt: number }) =>
   b.updatedAt - a.updatedAt;
 
+/** A request made on a connection that is closed (by the web view, or for a newer schema). */
+function isClosedConnection(error: unknown): boolean {
+  return error instanceof DOMException && error.name === 'InvalidStateError';
+}
+
 export function createHistoryStore(options: HistoryStoreOptions = {}): HistoryStore {
   const thumbnail = options.makeThumbnail ?? makeThumbnail;
   const now = options.now ?? Date.now;
   let opening: Promise<HistoryDb> | null = null;
+  // The last queued save of each conversation id; the next save of that id waits for it.
+  const lastSave = new Map<string, Promise<void>>();
 
-  // One open per page; a failed open is forgotten so the next operation tries again.
+  // One open per page; a failed or closed connection is forgotten so the next use opens again.
   function database(): Promise<HistoryDb> {
     if (!opening) {
-      const attempt = (async () =>
+      // Inside an async function so that an open refused at once also rejects.
+      const attempt: Promise<HistoryDb> = (async () =>
         openDB<HistorySchema>(DB_NAME, DB_VERSION, {
           upgrade(db) {
             if (!db.objectStoreNames.contains(STORE)) {
@@ -65,13 +73,35 @@ export function createHistoryStore(options: HistoryStoreOptions = {}): HistorySt
               store.createIndex('updatedAt', 'updatedAt', { unique: false });
             }
           },
+          // The web view closed the connection (storage cleared, its database process gone).
+          terminated: () => forget(attempt),
+          // An open of a newer version elsewhere waits for this connection to go.
+          blocking: () => {
+            forget(attempt);
+            void attempt.then((db) => db.close());
+          },
         }))();
       opening = attempt;
-      attempt.catch(() => {
-        if (opening === attempt) opening = null;
-      });
+      attempt.catch(() => forget(attempt));
     }
     return opening;
+  }
+
+  function forget(attempt: Promise<HistoryDb>): void {
+    if (opening === attempt) opening = null;
+  }
+
+  // Runs `work` on the connection; one found closed without notice is opened again once.
+  async function withDatabase<T>(work: (db: HistoryDb) => Promise<T>): Promise<T> {
+    const attempt = database();
+    const db = await attempt;
+    try {
+      return await work(db);
+    } catch (e) {
+      if (!isClosedConnection(e)) throw e;
+      forget(attempt);
+      return work(await database());
+    }
   }
 
   async function prune(db: HistoryDb): Promise<void> {
@@ -81,17 +111,21 @@ export function createHistoryStore(options: HistoryStoreOptions = {}): HistorySt
     await Promise.all([...stale.map((r) => tx.store.delete(r.id)), tx.done]);
   }
 
-  return {
-    async saveConversation(conversation) {
-      try {
-        const db = await database();
-        const time = now();
-        let existing: ConversationRecord | undefined;
-        try {
-          existing = await db.get(STORE, conversation.id);
-        } catch {
-          existing = undefined;
-        }
+  async function readExisting(db: HistoryDb, id: string): Promise<ConversationRecord | undefined> {
+    try {
+      return await db.get(STORE, id);
+    } catch (e) {
+      // A closed connection is opened again by the caller; any other failed read counts as none.
+      if (isClosedConnection(e)) throw e;
+      return undefined;
+    }
+  }
+
+  async function writeConversation(conversation: ConversationInput): Promise<void> {
+    try {
+      const time = now();
+      await withDatabase(async (db) => {
+        const existing = await readExisting(db, conversation.id);
         // A missing preview (null too) is remade, so a failed thumbnail is retried next save.
         let preview = conversation.preview ?? existing?.preview ?? null;
         if (preview === null && conversation.image) {
@@ -110,15 +144,31 @@ export function createHistoryStore(options: HistoryStoreOptions = {}): HistorySt
         };
         await db.put(STORE, record);
         await prune(db);
-      } catch (e) {
-        console.error('[Tolva] saveConversation failed:', e);
-      }
+      });
+    } catch (e) {
+      console.error('[Tolva] saveConversation failed:', e);
+    }
+  }
+
+  return {
+    saveConversation(conversation) {
+      // Saves of one conversation run in call order, so an older one never lands last.
+      const id = conversation.id;
+      const save = (lastSave.get(id) ?? Promise.resolve()).then(() =>
+        writeConversation(conversation),
+      );
+      lastSave.set(id, save);
+      void save.then(() => {
+        if (lastSave.get(id) === save) lastSave.delete(id);
+      });
+      return save;
     },
 
     async listConversations() {
       try {
-        const db = await database();
-        return (await db.getAll(STORE)).map(summarize).sort(newestFirst);
+        return await withDatabase(async (db) =>
+          (await db.getAll(STORE)).map(summarize).sort(newestFirst),
+        );
       } catch (e) {
         console.error('[Tolva] listConversations failed:', e);
         return [];
@@ -126,14 +176,12 @@ export function createHistoryStore(options: HistoryStoreOptions = {}): HistorySt
     },
 
     async getConversation(id) {
-      const db = await database();
-      return (await db.get(STORE, id)) ?? null;
+      return withDatabase(async (db) => (await db.get(STORE, id)) ?? null);
     },
 
     async deleteConversation(id) {
       try {
-        const db = await database();
-        await db.delete(STORE, id);
+        await withDatabase((db) => db.delete(STORE, id));
       } catch (e) {
         console.error('[Tolva] deleteConversation failed:', e);
       }
@@ -141,8 +189,7 @@ export function createHistoryStore(options: HistoryStoreOptions = {}): HistorySt
 
     async clearHistory() {
       try {
-        const db = await database();
-        await db.clear(STORE);
+        await withDatabase((db) => db.clear(STORE));
       } catch (e) {
         console.error('[Tolva] clearHistory failed:', e);
       }

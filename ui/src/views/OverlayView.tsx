@@ -2,7 +2,7 @@ import { useCallback, useEffect, useReducer, type MouseEvent } from 'react';
 import './overlay/overlay.css';
 import { finishCapture, hideOverlay } from './overlay/captureCommands';
 import { Dimming } from './overlay/Dimming';
-import { isCapturable, selectionRect, type Point } from './overlay/geometry';
+import { clampToArea, isCapturable, selectionRect, type Area, type Point } from './overlay/geometry';
 import { HintPill, ProcessingPill } from './overlay/OverlayPills';
 import { INITIAL_OVERLAY_STATE, overlayReducer } from './overlay/overlayState';
 import { PictureLayer } from './overlay/PictureLayer';
@@ -10,8 +10,9 @@ import { SelectionBox } from './overlay/SelectionBox';
 import { useOverlayFeed } from './overlay/useOverlayFeed';
 import { useViewportSize } from './overlay/useViewportSize';
 
-function pointOf(e: MouseEvent): Point {
-  return { x: e.clientX, y: e.clientY };
+/** The mouse position, kept on the window even when the drag has left it. */
+function pointOf(e: MouseEvent, viewport: Area): Point {
+  return clampToArea({ x: e.clientX, y: e.clientY }, viewport);
 }
 
 /** The overlay window's view: the frozen screen, on which the user drags the area to capture. */
@@ -36,17 +37,17 @@ export function OverlayView() {
   }, [cancel]);
 
   const onMouseDown = (e: MouseEvent): void => {
-    if (!processing) dispatch({ type: 'press', at: pointOf(e) });
+    if (!processing) dispatch({ type: 'press', at: pointOf(e, viewport) });
   };
 
   const onMouseMove = (e: MouseEvent): void => {
     // Checked here too, so plain hovering schedules no render at all.
-    if (drag && !processing) dispatch({ type: 'move', at: pointOf(e) });
+    if (drag && !processing) dispatch({ type: 'move', at: pointOf(e, viewport) });
   };
 
   const onMouseUp = (e: MouseEvent): void => {
     if (!drag || processing) return;
-    const rect = selectionRect(drag.start, pointOf(e));
+    const rect = selectionRect(drag.start, pointOf(e, viewport));
     dispatch({ type: 'clear-drag' });
     if (!isCapturable(rect)) return;
     dispatch({ type: 'processing', value: true });

@@ -1,5 +1,7 @@
 import { useEffect, useLayoutEffect, useState } from 'react';
 import { rootFor } from '../route';
+import { MainWindowFault, OverlayFault } from './fault/FaultScreens';
+import { RenderFaultBoundary } from './fault/RenderFaultBoundary';
 import { OverlayView } from './OverlayView';
 import { MainWindow } from './shell/MainWindow';
 
@@ -21,5 +23,14 @@ export function Root() {
     document.documentElement.classList.toggle('overlay', root === 'overlay');
   }, [root]);
 
-  return root === 'overlay' ? <OverlayView /> : <MainWindow />;
+  // A fault while drawing either window shows a way out instead of an empty page.
+  return root === 'overlay' ? (
+    <RenderFaultBoundary key="overlay" fallback={() => <OverlayFault />}>
+      <OverlayView />
+    </RenderFaultBoundary>
+  ) : (
+    <RenderFaultBoundary key="main" fallback={(error) => <MainWindowFault error={error} />}>
+      <MainWindow />
+    </RenderFaultBoundary>
+  );
 }

@@ -301,6 +301,23 @@ describe('OverlayView selecting', () => {
     expect(fake.callsTo('hide_overlay')).toHaveLength(0);
   });
 
+  // jsdom's window is 1024 × 768; positions past its edges come from a drag onto another monitor.
+  it.each<[string, () => number | null, Point, Point, object, object]>([
+    ['past the left edge', () => 1, { x: 100, y: 100 }, { x: -40, y: 300 }, { left: '0px', width: '100px' }, { x: 0, y: 100, w: 100, h: 200 }],
+    ['past the top edge', () => 1, { x: 200, y: 150 }, { x: 400, y: -25 }, { top: '0px', height: '150px' }, { x: 200, y: 0, w: 200, h: 150 }],
+    ['past the top-left corner at scale 1.5', () => 1.5, { x: 100, y: 100 }, { x: -300, y: -200 }, { left: '0px', top: '0px' }, { x: 0, y: 0, w: 150, h: 150 }],
+    ['past the right and bottom edges', () => 1, { x: 1000, y: 700 }, { x: 1300, y: 900 }, { width: '24px', height: '68px' }, { x: 1000, y: 700, w: 24, h: 68 }],
+  ])('keeps a drag continued %s on the window and captures it', async (_, scale, from, to, shown, sent) => {
+    const fake = await start({ scale });
+    press(from);
+    move(to);
+    expect(selectionBox().style).toMatchObject(shown);
+    release(to);
+    await settle();
+    expect(fake.callsTo('finish_capture')).toEqual([sent]);
+    expect(fake.callsTo('hide_overlay')).toHaveLength(0);
+  });
+
   it.each<[string, Point, Point]>([
     ['a click without movement', { x: 50, y: 50 }, { x: 50, y: 50 }],
     ['a 200 × 5 drag', { x: 50, y: 50 }, { x: 250, y: 55 }],

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  clampToArea,
   isCapturable,
   roundHalfUp,
   scaleFactor,
@@ -37,6 +38,20 @@ describe('selectionRect', () => {
     const a = { x: 812.5, y: 40.25 };
     const b = { x: 3.5, y: 600.75 };
     expect(selectionRect(b, a)).toEqual(selectionRect(a, b));
+  });
+});
+
+describe('clampToArea', () => {
+  const area = { width: 1920, height: 1080 };
+  it.each<[string, Point, Point]>([
+    ['inside, fractions kept', { x: 10.5, y: 1079.25 }, { x: 10.5, y: 1079.25 }],
+    ['on the far edges', { x: 1920, y: 1080 }, { x: 1920, y: 1080 }],
+    ['left of the window', { x: -0.5, y: 300 }, { x: 0, y: 300 }],
+    ['above the window', { x: 300, y: -1200 }, { x: 300, y: 0 }],
+    ['beyond the right and bottom edges', { x: 3000, y: 1081 }, { x: 1920, y: 1080 }],
+    ['on a monitor up and to the left', { x: -2560, y: -40 }, { x: 0, y: 0 }],
+  ])('%s', (_, point, expected) => {
+    expect(clampToArea(point, area)).toEqual(expected);
   });
 });
 

@@ -13,6 +13,23 @@ export interface Rect {
   h: number;
 }
 
+/** The window's size in logical pixels. */
+export interface Area {
+  width: number;
+  height: number;
+}
+
+/**
+ * The point moved onto the window: a drag continued onto a neighbouring monitor reports
+ * positions outside it (negative ones past the left or top edge), which the host refuses.
+ */
+export function clampToArea(point: Point, area: Area): Point {
+  return {
+    x: Math.min(Math.max(point.x, 0), Math.max(area.width, 0)),
+    y: Math.min(Math.max(point.y, 0), Math.max(area.height, 0)),
+  };
+}
+
 /** A selection smaller than this on either side is treated as a click, not a capture. */
 export const MIN_SELECTION = 8;
 

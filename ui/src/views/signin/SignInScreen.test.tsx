@@ -70,6 +70,9 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   fake.uninstall();
+  // Replies a test never released.
+  for (const res of held) res.destroy();
+  held.clear();
 });
 
 function renderScreen() {
@@ -317,5 +320,105 @@ describe('e-mail sign-in', () => {
     await waitFor(() => expect(alertText()).toBe("Couldn't verify the code."));
     expect(onSignedIn).not.toHaveBeenCalled();
     expect(button('Verify & sign in').disabled).toBe(false);
+  });
+
+  it('gives up a send the server never answers after 30 s, with the connection message', async () => {
+    renderScreen();
+    click('Continue with email');
+    fireEvent.change(emailInput(), { target: { value: 'ada@example.com' } });
+    gate = new Promise<void>(() => undefined);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      click('Send code');
+      await vi.waitUntil(() => requests.length === 1, { interval: 5 });
+      await act(async () => {
+        vi.advanceTimersByTime(30_000);
+      });
+    } finally {
+      vi.useRealTimers();
+    }
+    await waitFor(() => expect(alertText()).toBe("Can't reach the server. Check your connection."));
+    expect(button('Send code').disabled).toBe(false);
+    expect(emailInput().value).toBe('ada@example.com');
+  });
+
+  describe('a reply that arrives after the user left its step changes nothing', () => {
+    /** Holds every backend reply until the returned function releases them. */
+    function holdReplies(): () => void {
+      let release!: () => void;
+      gate = new Promise<void>((resolve) => (release = resolve));
+      return () => {
+        gate = null;
+        release();
+      };
+    }
+
+    // Until the released replies are out, then a little longer for a client that still listened.
+    const settle = async (): Promise<void> => {
+      await waitFor(() => expect(held.size).toBe(0));
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      });
+    };
+
+    it.each([
+      ['a code sent', { status: 200, body: {} }],
+      ['a refusal', { status: 400, body: { error: 'Enter a valid e-mail address.' } }],
+    ])('sending, then "Other sign-in options": %s', async (_label, reply) => {
+      replies.set('/auth/email/start', reply);
+      renderScreen();
+      click('Continue with email');
+      fireEvent.change(emailInput(), { target: { value: 'ada@example.com' } });
+      const release = holdReplies();
+      click('Send code');
+      await waitFor(() => expect(requests).toHaveLength(1));
+
+      click('Other sign-in options');
+      expect(button('Continue with email').disabled).toBe(false);
+      release();
+      await settle();
+      expect(button('Sign in with Google')).toBeTruthy();
+      expect(screen.queryByLabelText('6-digit sign-in code')).toBeNull();
+      expect(alertText()).toBeNull();
+
+      // Nothing is left running: a new send goes out at once.
+      replies.set('/auth/email/start', { status: 200, body: {} });
+      click('Continue with email');
+      click('Send code');
+      await screen.findByLabelText('6-digit sign-in code');
+      expect(requests).toHaveLength(2);
+    });
+
+    it('"Resend code", then "Use a different email": the e-mail step stays', async () => {
+      renderScreen();
+      await openCodeStep();
+      const release = holdReplies();
+      click('Resend code');
+      await waitFor(() => expect(requests).toHaveLength(2));
+
+      click('Use a different email');
+      release();
+      await settle();
+      expect(emailInput().value).toBe('ada@example.com');
+      expect(button('Send code').disabled).toBe(false);
+      expect(screen.queryByLabelText('6-digit sign-in code')).toBeNull();
+    });
+
+    it('verifying, then "Use a different email": no session is stored, nobody is signed in', async () => {
+      const { onSignedIn } = renderScreen();
+      await openCodeStep();
+      fireEvent.change(codeInput(), { target: { value: '042917' } });
+      const release = holdReplies();
+      click('Verify & sign in');
+      await waitFor(() => expect(requests).toHaveLength(2));
+
+      click('Use a different email');
+      release();
+      await settle();
+      expect(onSignedIn).not.toHaveBeenCalled();
+      expect(fake.callsTo('set_secret')).toEqual([]);
+      expect(emailInput()).toBeTruthy();
+      expect(alertText()).toBeNull();
+    });
   });
 });

@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { startEmailSignIn, verifyEmailCode } from '../../account/emailSignIn';
 import { saveLoginResult, saveSession } from '../../account/session';
 import { invoke, type LoginResult } from '../../bridge';
@@ -33,6 +33,13 @@ export interface SignInFlow {
   verifyCode(): void;
 }
 
+/** One running request; it stops counting once the user leaves its step. */
+interface Attempt {
+  kind: PendingRequest;
+  controller: AbortController;
+  isCurrent(): boolean;
+}
+
 function isUsableLogin(result: unknown): result is LoginResult {
   if (typeof result !== 'object' || result === null) return false;
   const { token, email } = result as Record<string, unknown>;
@@ -46,21 +53,41 @@ export function useSignInFlow(onSignedIn: () => void): SignInFlow {
   const [pending, setPending] = useState<PendingRequest | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [codeRound, setCodeRound] = useState(0);
-  // State updates land after the event; the ref stops a second press in between.
-  const running = useRef(false);
+  // The request that is running. A ref, not state: state updates land after the event, and
+  // a second press in between must already see it.
+  const running = useRef<Attempt | null>(null);
 
-  async function run(kind: PendingRequest, task: () => Promise<void>, describe: (e: unknown) => string) {
+  // A reply to an e-mail request the user walked away from changes nothing. The Google
+  // sign-in has no step to leave: it finishes in the browser.
+  function abandonEmailRequest(): boolean {
+    const attempt = running.current;
+    if (!attempt || attempt.kind === 'google') return false;
+    running.current = null;
+    attempt.controller.abort();
+    return true;
+  }
+
+  useEffect(() => () => void abandonEmailRequest(), []);
+
+  async function run(kind: PendingRequest, task: (attempt: Attempt) => Promise<void>, describe: (e: unknown) => string) {
     if (running.current) return;
-    running.current = true;
+    const attempt: Attempt = {
+      kind,
+      controller: new AbortController(),
+      isCurrent: () => running.current === attempt,
+    };
+    running.current = attempt;
     setPending(kind);
     setError(null);
     try {
-      await task();
+      await task(attempt);
     } catch (e) {
-      setError(describe(e));
+      if (attempt.isCurrent()) setError(describe(e));
     } finally {
-      running.current = false;
-      setPending(null);
+      if (attempt.isCurrent()) {
+        running.current = null;
+        setPending(null);
+      }
     }
   }
 
@@ -75,6 +102,7 @@ export function useSignInFlow(onSignedIn: () => void): SignInFlow {
     setEmail,
     setCode: (text) => setCodeText(codeDigits(text)),
     goTo(next) {
+      if (abandonEmailRequest()) setPending(null);
       setStep(next);
       setError(null);
     },
@@ -95,8 +123,9 @@ export function useSignInFlow(onSignedIn: () => void): SignInFlow {
       if (address === '') return;
       void run(
         'send',
-        async () => {
-          await startEmailSignIn(address);
+        async ({ controller, isCurrent }) => {
+          await startEmailSignIn(address, controller.signal);
+          if (!isCurrent()) return;
           setCodeText('');
           setStep('code');
           setCodeRound((round) => round + 1);
@@ -109,8 +138,9 @@ export function useSignInFlow(onSignedIn: () => void): SignInFlow {
       if (digits.length < CODE_LENGTH) return;
       void run(
         'verify',
-        async () => {
-          const record = await verifyEmailCode(email.trim(), digits);
+        async ({ controller, isCurrent }) => {
+          const record = await verifyEmailCode(email.trim(), digits, controller.signal);
+          if (!isCurrent()) return;
           await saveSession(record);
           onSignedIn();
         },
