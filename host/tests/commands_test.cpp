@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "fakes.h"
 #include "lib/app.h"
+#include "lib/app_pages.h"
+#include "lib/asset_server.h"
 
 namespace tolva {
 namespace {
@@ -137,6 +141,57 @@ TEST_F(AppTest, SignInWithoutAThreadAnswersInsteadOfEndingTheProcess) {
   EXPECT_EQ(*reply, bridge::err_reply("Couldn't start sign-in: " +
                                       std::make_error_code(std::errc::resource_unavailable_try_again).message()));
   EXPECT_TRUE(opener.opened.empty());
+}
+
+// The application's side of the page host: the rules every platform's windows follow.
+struct AppPagesTest : AppTest {
+  AssetServer assets{std::span<const EmbeddedAsset>{}};
+  AppPages pages{app, assets, ServiceAddresses{}, std::chrono::steady_clock::now()};
+
+  std::vector<std::string> scripts_for(const std::string& window) {
+    main_thread.run_pending();
+    std::vector<std::string> out;
+    for (const auto& [w, script] : shell.scripts)
+      if (w == window) out.push_back(script);
+    return out;
+  }
+};
+
+TEST_F(AppPagesTest, EscapeInTheOverlayAloneCancelsTheCapture) {
+  struct Case {
+    const char* window;
+    const char* key;
+    bool cancels;
+  };
+  for (const Case& c : {Case{"overlay", "Escape", true}, Case{"main", "Escape", false},
+                        Case{"overlay", "Return", false}, Case{"overlay", "escape", false}}) {
+    shell.visible["overlay"] = true;
+    shell.operations.clear();
+    pages.on_key(c.window, c.key);
+    EXPECT_EQ(!shell.visible["overlay"], c.cancels) << c.window << " " << c.key;
+    EXPECT_EQ(std::count(shell.operations.begin(), shell.operations.end(), "hide overlay"), c.cancels ? 1 : 0)
+        << c.window << " " << c.key;
+  }
+}
+
+TEST_F(AppPagesTest, ASizeChangeReachesOnlyTheResizedWindowsListeners) {
+  call("main", "event_listen", {{"event", "window-resized"}});
+  call("overlay", "event_listen", {{"event", "window-resized"}});
+  shell.scripts.clear();
+  pages.on_resized("main", 1024, 700);
+  const auto to_main = scripts_for("main");
+  ASSERT_EQ(to_main.size(), 1u);
+  EXPECT_NE(to_main[0].find(R"("window-resized",{"width":1024,"height":700})"), std::string::npos) << to_main[0];
+  EXPECT_TRUE(scripts_for("overlay").empty());
+}
+
+TEST_F(AppPagesTest, BridgeMessagesAreAnsweredAsJsonText) {
+  std::vector<std::string> replies;
+  pages.on_message("overlay", R"({"cmd":"get_overlay_scale"})", [&](const std::string& r) { replies.push_back(r); });
+  pages.on_message("main", "{not json", [&](const std::string& r) { replies.push_back(r); });
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], R"({"ok":null})");
+  EXPECT_EQ(replies[1].rfind(R"({"err":)", 0), 0u) << replies[1];
 }
 
 TEST_F(AppTest, QuitAppExitsWithZero) {
