@@ -391,20 +391,23 @@ TEST(AudioCaptureRecorder, ThreadDyingBeforeReadyIsReported) {
   EXPECT_TRUE(recorder.start_recording().ok());
 }
 
-TEST(AudioCaptureCommands, ProcessWideRecorder) {
+TEST(AudioCaptureCommands, TheApplicationsRecorderOrNone) {
+  EXPECT_EQ(start_audio_capture(nullptr).error(), "No default input device");
+  EXPECT_EQ(stop_audio_capture(nullptr).error(), "No recording in progress");
+
   auto input = std::make_shared<FakeAudioInput>();
   input->config = {2, 48000, SampleFormat::F32};
-  install_audio_input(input);
-  ASSERT_TRUE(start_audio_capture().ok());
-  EXPECT_EQ(start_audio_capture().error(), "Recording already in progress");
+  Recorder recorder(input);
+  ASSERT_TRUE(start_audio_capture(&recorder).ok());
+  EXPECT_EQ(start_audio_capture(&recorder).error(), "Recording already in progress");
   const std::vector<float> frame = {1.0f, 0.0f};
   ASSERT_TRUE(input->deliver(std::span<const float>(frame)));
-  auto wav = stop_audio_capture();
+  auto wav = stop_audio_capture(&recorder);
   ASSERT_TRUE(wav.ok()) << wav.error();
   const Wav parsed = parse_wav(base64_decode(*wav));
   EXPECT_EQ(parsed.rate, 48000u);
   EXPECT_EQ(parsed.samples, std::vector<std::int16_t>{16383});
-  EXPECT_EQ(stop_audio_capture().error(), "No recording in progress");
+  EXPECT_EQ(stop_audio_capture(&recorder).error(), "No recording in progress");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "bridge/dispatcher.h"
@@ -181,6 +182,34 @@ TEST_F(DispatchFixture, PoolCommandsReplyOnTheMainThreadPossiblyOutOfOrder) {
   while (replies.size() < 2) main_thread.run_pending();
   EXPECT_EQ(replies[1], ok_reply("slow"));
   EXPECT_TRUE(ran_off_main);
+}
+
+TEST_F(DispatchFixture, OwnThreadCommandsAnswerEvenWhenNoThreadCanBeStarted) {
+  std::atomic<int> calls = 0;
+  bool refuse = true;
+  Dispatcher own_threads{table, pool, main_thread, {"main"}, [&refuse](std::function<void()> work) {
+                           if (refuse)
+                             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                           work();
+                         }};
+  Command wait{"wait_long", {}, Runs::OnOwnThread, [&calls](const CallContext&, const Args&) -> Result<Json> {
+                 ++calls;
+                 return Json("waited");
+               }};
+  wait.start_failure = "Couldn't start waiting: ";
+  table.add(std::move(wait));
+
+  ASSERT_NO_THROW(own_threads.dispatch_text("main", R"({"cmd":"wait_long"})", collect()));
+  ASSERT_EQ(replies.size(), 1u);  // answered at once, on the calling thread
+  EXPECT_EQ(replies[0], err_reply("Couldn't start waiting: " +
+                                  std::make_error_code(std::errc::resource_unavailable_try_again).message()));
+  EXPECT_EQ(calls, 0);
+
+  refuse = false;
+  own_threads.dispatch_text("main", R"({"cmd":"wait_long"})", collect());
+  while (replies.size() < 2) main_thread.run_pending();
+  EXPECT_EQ(replies[1], ok_reply("waited"));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
-#include "commands/capture_state.h"
 #include "fakes.h"
 #include "lib/app.h"
+#include "lib/app_pages.h"
+#include "lib/asset_server.h"
 
 namespace tolva {
 namespace {
@@ -26,7 +30,8 @@ struct AppTest : ::testing::Test {
     Result<void> register_shortcut(const platform::Shortcut&) override { return {}; }
     Result<void> unregister_shortcut(const platform::Shortcut&) override { return {}; }
   } shortcuts;
-  App app{PlatformServices{shell, main_thread, http, opener, clipboard, autostart, grabber, vault, nullptr, shortcuts},
+  App app{PlatformServices{shell, main_thread, http, opener, clipboard, autostart, grabber, vault, nullptr, shortcuts,
+                           nullptr},
           "https://backend.test", [](std::chrono::milliseconds) {}};
 
   Json call(const std::string& window, const std::string& cmd, Json args = Json::object()) {
@@ -48,6 +53,44 @@ TEST_F(AppTest, EveryProductCommandIsRegistered) {
     EXPECT_NE(app.dispatcher().table().find(name), nullptr) << name;
 }
 
+// Every command is a way into the host for any script running in a page: the surface
+// is exactly what the pages call. Reading the clipboard, in particular, is not on it.
+TEST_F(AppTest, PagesReachExactlyTheCommandsTheyUse) {
+  const std::vector<std::string> expected = {"autostart_disable",
+                                             "autostart_enable",
+                                             "autostart_is_enabled",
+                                             "copy_to_clipboard",
+                                             "delete_secret",
+                                             "event_listen",
+                                             "event_unlisten",
+                                             "finish_capture",
+                                             "get_overlay_image",
+                                             "get_overlay_scale",
+                                             "get_secret",
+                                             "hide_overlay",
+                                             "http_cancel",
+                                             "http_fetch",
+                                             "open_url",
+                                             "overlay_frame_ready",
+                                             "quit_app",
+                                             "set_hotkey_enabled",
+                                             "set_secret",
+                                             "show_overlay",
+                                             "start_audio_capture",
+                                             "start_google_login",
+                                             "stop_audio_capture",
+                                             "update_hotkey",
+                                             "window_close",
+                                             "window_is_maximized",
+                                             "window_minimize",
+                                             "window_start_drag",
+                                             "window_start_resize_drag",
+                                             "window_toggle_maximize"};
+  EXPECT_EQ(app.dispatcher().table().names(), expected);
+  clipboard.text = "a password the user copied";
+  EXPECT_EQ(call("main", "clipboard_read_text"), bridge::err_reply("Unknown command `clipboard_read_text`."));
+}
+
 TEST_F(AppTest, SecretAndShortcutCommandsAnswerThroughTheBridge) {
   EXPECT_EQ(call("main", "get_secret", {{"name", "anthropicApiKey"}}), bridge::ok_reply(nullptr));
   EXPECT_EQ(call("main", "set_secret", {{"name", "anthropicApiKey"}, {"value", "sk-1"}}), bridge::ok_reply(nullptr));
@@ -60,12 +103,10 @@ TEST_F(AppTest, SecretAndShortcutCommandsAnswerThroughTheBridge) {
 TEST_F(AppTest, OverlayStateIsNullBeforeACaptureAndTheStoredValueAfter) {
   EXPECT_EQ(call("overlay", "get_overlay_image"), bridge::ok_reply(nullptr));
   EXPECT_EQ(call("overlay", "get_overlay_scale"), bridge::ok_reply(nullptr));
-  commands::OVERLAY_B64.set("abc=");
-  commands::CAPTURED_SCALE.set(1.5);
+  app.capture().OVERLAY_B64.set("abc=");
+  app.capture().CAPTURED_SCALE.set(1.5);
   EXPECT_EQ(call("overlay", "get_overlay_image"), bridge::ok_reply("abc="));
   EXPECT_EQ(call("overlay", "get_overlay_scale"), bridge::ok_reply(1.5));
-  commands::OVERLAY_B64.set(std::nullopt);
-  commands::CAPTURED_SCALE.set(std::nullopt);
 }
 
 TEST_F(AppTest, CopyToClipboardPassesTheClipboardsFailureText) {
@@ -76,7 +117,6 @@ TEST_F(AppTest, CopyToClipboardPassesTheClipboardsFailureText) {
 }
 
 TEST_F(AppTest, CaptureCommandsRunTheSequenceAndFinishIt) {
-  commands::FULL_SHOT.set(std::nullopt);
   EXPECT_EQ(call("main", "finish_capture", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}),
             bridge::err_reply("no captured frame in memory"));
   EXPECT_EQ(call("main", "show_overlay"), bridge::ok_reply(nullptr));
@@ -85,6 +125,73 @@ TEST_F(AppTest, CaptureCommandsRunTheSequenceAndFinishIt) {
   EXPECT_FALSE(shell.visible["overlay"]);
   EXPECT_TRUE(shell.visible["main"]);
   EXPECT_EQ(call("overlay", "hide_overlay"), bridge::ok_reply(nullptr));
+}
+
+TEST_F(AppTest, SignInWithoutAThreadAnswersInsteadOfEndingTheProcess) {
+  App starved{PlatformServices{shell, main_thread, http, opener, clipboard, autostart, grabber, vault, nullptr,
+                               shortcuts, nullptr},
+              "https://backend.test", [](std::chrono::milliseconds) {},
+              [](std::function<void()>) {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+              }};
+  std::optional<Json> reply;
+  ASSERT_NO_THROW(
+      starved.dispatcher().dispatch("main", Json{{"cmd", "start_google_login"}}, [&](const Json& r) { reply = r; }));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, bridge::err_reply("Couldn't start sign-in: " +
+                                      std::make_error_code(std::errc::resource_unavailable_try_again).message()));
+  EXPECT_TRUE(opener.opened.empty());
+}
+
+// The application's side of the page host: the rules every platform's windows follow.
+struct AppPagesTest : AppTest {
+  AssetServer assets{std::span<const EmbeddedAsset>{}};
+  AppPages pages{app, assets, ServiceAddresses{}, std::chrono::steady_clock::now()};
+
+  std::vector<std::string> scripts_for(const std::string& window) {
+    main_thread.run_pending();
+    std::vector<std::string> out;
+    for (const auto& [w, script] : shell.scripts)
+      if (w == window) out.push_back(script);
+    return out;
+  }
+};
+
+TEST_F(AppPagesTest, EscapeInTheOverlayAloneCancelsTheCapture) {
+  struct Case {
+    const char* window;
+    const char* key;
+    bool cancels;
+  };
+  for (const Case& c : {Case{"overlay", "Escape", true}, Case{"main", "Escape", false},
+                        Case{"overlay", "Return", false}, Case{"overlay", "escape", false}}) {
+    shell.visible["overlay"] = true;
+    shell.operations.clear();
+    pages.on_key(c.window, c.key);
+    EXPECT_EQ(!shell.visible["overlay"], c.cancels) << c.window << " " << c.key;
+    EXPECT_EQ(std::count(shell.operations.begin(), shell.operations.end(), "hide overlay"), c.cancels ? 1 : 0)
+        << c.window << " " << c.key;
+  }
+}
+
+TEST_F(AppPagesTest, ASizeChangeReachesOnlyTheResizedWindowsListeners) {
+  call("main", "event_listen", {{"event", "window-resized"}});
+  call("overlay", "event_listen", {{"event", "window-resized"}});
+  shell.scripts.clear();
+  pages.on_resized("main", 1024, 700);
+  const auto to_main = scripts_for("main");
+  ASSERT_EQ(to_main.size(), 1u);
+  EXPECT_NE(to_main[0].find(R"("window-resized",{"width":1024,"height":700})"), std::string::npos) << to_main[0];
+  EXPECT_TRUE(scripts_for("overlay").empty());
+}
+
+TEST_F(AppPagesTest, BridgeMessagesAreAnsweredAsJsonText) {
+  std::vector<std::string> replies;
+  pages.on_message("overlay", R"({"cmd":"get_overlay_scale"})", [&](const std::string& r) { replies.push_back(r); });
+  pages.on_message("main", "{not json", [&](const std::string& r) { replies.push_back(r); });
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], R"({"ok":null})");
+  EXPECT_EQ(replies[1].rfind(R"({"err":)", 0), 0u) << replies[1];
 }
 
 TEST_F(AppTest, QuitAppExitsWithZero) {
@@ -109,6 +216,14 @@ TEST_F(AppTest, OpenUrlRefusesChosenProgramsAndOtherSchemes) {
   EXPECT_TRUE(opener.opened.empty());
   EXPECT_EQ(call("main", "open_url", {{"url", "https://example.com/a"}}), bridge::ok_reply(nullptr));
   EXPECT_EQ(opener.opened, std::vector<std::string>{"https://example.com/a"});
+}
+
+// The opener gives its reason alone; the command says once what could not be opened
+// (sign-in says "Couldn't open the browser: " around the same reason).
+TEST_F(AppTest, AnOpenerFailureIsNamedOnceByItsCaller) {
+  opener.failure = "No application is registered for https.";
+  EXPECT_EQ(call("main", "open_url", {{"url", "https://example.com/a"}}),
+            bridge::err_reply("Couldn't open the link: No application is registered for https."));
 }
 
 TEST_F(AppTest, HttpFetchReturnsTheResponseAndACancelSentRightAfterStopsIt) {

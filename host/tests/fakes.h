@@ -85,8 +85,6 @@ class FakeShell : public platform::WindowShell {
   Result<void> reveal_page(const std::string& l) override { return record("reveal " + l); }
   Result<void> minimize(const std::string& l) override { return record("minimize " + l); }
   Result<void> unminimize(const std::string& l) override { return record("unminimize " + l); }
-  Result<void> maximize(const std::string& l) override { return record("maximize " + l); }
-  Result<void> unmaximize(const std::string& l) override { return record("unmaximize " + l); }
   Result<void> toggle_maximize(const std::string& l) override { return record("toggle_maximize " + l); }
   Result<bool> is_maximized(const std::string&) const override { return false; }
   Result<void> request_close(const std::string& l) override { return record("close " + l); }
@@ -181,8 +179,10 @@ class FakeClipboard : public platform::Clipboard {
 class FakeUrlOpener : public platform::UrlOpener {
  public:
   std::vector<std::string> opened;
+  std::optional<std::string> failure;
   Result<void> open(const std::string& url) override {
     opened.push_back(url);
+    if (failure) return fail(*failure);
     return {};
   }
 };

@@ -128,10 +128,6 @@ struct HotkeyTest : ::testing::Test {
                     },
                     [this](std::function<void()> work) { started.push_back(std::move(work)); }};
 
-  void SetUp() override {
-    CURRENT.set(std::nullopt);
-    ENABLED = true;
-  }
   void run_started() {
     for (auto& work : std::exchange(started, {})) work();
   }
@@ -140,7 +136,7 @@ struct HotkeyTest : ::testing::Test {
     run_started();
   }
   std::optional<std::string> current() {
-    auto c = CURRENT.get();
+    auto c = ctx.CURRENT.get();
     return c ? std::optional(text_of(*c)) : std::nullopt;
   }
 };
@@ -240,14 +236,14 @@ TEST_F(HotkeyTest, RepeatedStatesChangeNothing) {
   set_enabled(ctx, true);
   EXPECT_EQ(registrar.calls, (Calls{"register Ctrl+Shift+B", "unregister Ctrl+Shift+B", "register Ctrl+Shift+B"}));
   EXPECT_EQ(registrar.registered, (Calls{"Ctrl+Shift+B"}));
-  EXPECT_TRUE(ENABLED);
+  EXPECT_TRUE(ctx.ENABLED);
 }
 
 TEST_F(HotkeyTest, WithoutAShortcutSuspendAndResumeOnlyFlipTheFlag) {
   set_enabled(ctx, false);
-  EXPECT_FALSE(ENABLED);
+  EXPECT_FALSE(ctx.ENABLED);
   set_enabled(ctx, true);
-  EXPECT_TRUE(ENABLED);
+  EXPECT_TRUE(ctx.ENABLED);
   EXPECT_EQ(registrar.calls, Calls{});
 }
 
@@ -262,7 +258,7 @@ TEST_F(HotkeyTest, AFailedResumeIsOnlyLogged) {
                        "warning tolva_lib::hotkey: Resume: register returned (ignored): another program "
                        "already uses this key combination.\n"));
   EXPECT_EQ(log.find("resumed"), std::string::npos);
-  EXPECT_TRUE(ENABLED);
+  EXPECT_TRUE(ctx.ENABLED);
   EXPECT_EQ(current(), "Ctrl+Shift+B");
 }
 
@@ -325,7 +321,7 @@ TEST_F(HotkeyTest, CommandsAnswerNullOrTheHostMessage) {
   auto suspended = call("set_hotkey_enabled", {{"enabled", false}});
   ASSERT_TRUE(suspended.ok());
   EXPECT_EQ(*suspended, bridge::Json(nullptr));
-  EXPECT_FALSE(ENABLED);
+  EXPECT_FALSE(ctx.ENABLED);
   EXPECT_EQ(registrar.registered, Calls{});
   EXPECT_FALSE(call("set_hotkey_enabled", {{"enabled", "yes"}}).ok());
 }

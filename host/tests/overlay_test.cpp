@@ -5,6 +5,7 @@
 
 #include "commands/overlay.h"
 #include "fakes.h"
+#include "lib/window_specs.h"
 
 namespace tolva::commands {
 namespace {
@@ -24,13 +25,7 @@ struct Rig {
                      [this](std::chrono::milliseconds d) { shell.note("pause " + std::to_string(d.count())); }};
 };
 
-struct OverlayTest : ::testing::Test, Rig {
-  void SetUp() override {
-    FULL_SHOT.set(std::nullopt);
-    OVERLAY_B64.set(std::nullopt);
-    CAPTURED_SCALE.set(std::nullopt);
-  }
-};
+struct OverlayTest : ::testing::Test, Rig {};
 
 TEST_F(OverlayTest, CaptureSequenceRequestsWindowsAndPausesInOrder) {
   ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
@@ -38,10 +33,10 @@ TEST_F(OverlayTest, CaptureSequenceRequestsWindowsAndPausesInOrder) {
                                    "place overlay 0.00,0.00 1920.00x1080.00", "emit overlay-frame", "pause 35",
                                    "show overlay", "focus overlay"}));
   ASSERT_EQ(emitted.size(), 1u);
-  EXPECT_EQ(OVERLAY_B64.get(), emitted[0].second.get<std::string>());
-  EXPECT_EQ(CAPTURED_SCALE.get(), 1.0);
-  ASSERT_TRUE(FULL_SHOT.get().has_value());
-  EXPECT_EQ(FULL_SHOT.get()->width, 64u);
+  EXPECT_EQ(ctx.OVERLAY_B64.get(), emitted[0].second.get<std::string>());
+  EXPECT_EQ(ctx.CAPTURED_SCALE.get(), 1.0);
+  ASSERT_TRUE(ctx.FULL_SHOT.get().has_value());
+  EXPECT_EQ(ctx.FULL_SHOT.get()->width, 64u);
 }
 
 TEST_F(OverlayTest, AShownOverlayIsHiddenFirstAndWaitsLonger) {
@@ -80,7 +75,7 @@ TEST_F(OverlayTest, ScaledMonitorIsPlacedInLogicalPixelsAndItsScaleKept) {
   EXPECT_NE(std::find(shell.operations.begin(), shell.operations.end(), "place overlay 1706.67,0.00 1706.67x960.00"),
             shell.operations.end());
   EXPECT_EQ(grabber.captured, std::vector<std::size_t>{1});
-  EXPECT_EQ(CAPTURED_SCALE.get(), 1.5);
+  EXPECT_EQ(ctx.CAPTURED_SCALE.get(), 1.5);
 }
 
 TEST_F(OverlayTest, TargetMonitorFallsBackInOrder) {
@@ -104,7 +99,7 @@ TEST_F(OverlayTest, TargetMonitorFallsBackInOrder) {
 
 TEST_F(OverlayTest, FailuresReportTheirTextAndLeaveThePreviousCaptureInPlace) {
   ASSERT_TRUE(open_overlay_from_rust(ctx).ok());
-  const auto first_image = OVERLAY_B64.get();
+  const auto first_image = ctx.OVERLAY_B64.get();
 
   struct Case {
     const char* name;
@@ -140,7 +135,7 @@ TEST_F(OverlayTest, FailuresReportTheirTextAndLeaveThePreviousCaptureInPlace) {
     }
     EXPECT_EQ(!fresh.shell.visible["main"], c.main_hidden) << c.name;
     EXPECT_TRUE(fresh.emitted.empty()) << c.name;
-    EXPECT_EQ(OVERLAY_B64.get(), first_image) << c.name;  // untouched by the failed sequence
+    EXPECT_EQ(ctx.OVERLAY_B64.get(), first_image) << c.name;  // untouched by the failed sequence
   }
 }
 
@@ -168,7 +163,7 @@ TEST_F(OverlayTest, FinishCaptureCropsHidesAndBringsMainBack) {
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].first, "image-captured");
   EXPECT_TRUE(emitted[0].second.is_string());
-  EXPECT_TRUE(FULL_SHOT.get().has_value());  // kept for another finish
+  EXPECT_TRUE(ctx.FULL_SHOT.get().has_value());  // kept for another finish
   EXPECT_TRUE(finish_capture(ctx, 0, 0, 8, 8).ok());
 }
 

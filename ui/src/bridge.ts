@@ -68,8 +68,6 @@ export interface Commands {
   quit_app: Command<NoArgs, null>;
 
   window_minimize: Command<NoArgs, null>;
-  window_maximize: Command<NoArgs, null>;
-  window_unmaximize: Command<NoArgs, null>;
   window_toggle_maximize: Command<NoArgs, null>;
   window_is_maximized: Command<NoArgs, boolean>;
   window_close: Command<NoArgs, null>;
@@ -83,8 +81,6 @@ export interface Commands {
   autostart_is_enabled: Command<NoArgs, boolean>;
   http_fetch: Command<HttpRequest & { requestId: number; publicOnly: boolean }, HttpResponse>;
   http_cancel: Command<{ requestId: number }, null>;
-  clipboard_write_text: Command<{ text: string }, null>;
-  clipboard_read_text: Command<NoArgs, string | null>;
 }
 
 export type CommandName = keyof Commands;
@@ -261,8 +257,6 @@ export function forgetAllListeners(): void {
 
 export const appWindow = {
   minimize: (): Promise<null> => invoke('window_minimize'),
-  maximize: (): Promise<null> => invoke('window_maximize'),
-  unmaximize: (): Promise<null> => invoke('window_unmaximize'),
   toggleMaximize: (): Promise<null> => invoke('window_toggle_maximize'),
   isMaximized: (): Promise<boolean> => invoke('window_is_maximized'),
   close: (): Promise<null> => invoke('window_close'),
@@ -282,11 +276,6 @@ export const autostart = {
   enable: (): Promise<null> => invoke('autostart_enable'),
   disable: (): Promise<null> => invoke('autostart_disable'),
   isEnabled: (): Promise<boolean> => invoke('autostart_is_enabled'),
-};
-
-export const clipboard = {
-  writeText: (text: string): Promise<null> => invoke('clipboard_write_text', { text }),
-  readText: (): Promise<string | null> => invoke('clipboard_read_text'),
 };
 
 export const REQUEST_CANCELLED = 'Request cancelled';

@@ -224,29 +224,12 @@ Result<std::string> Recorder::stop_recording() {
   return screen_capture::base64_encode(*wav);
 }
 
-namespace {
-std::mutex g_recorder_mutex;
-std::shared_ptr<Recorder> g_recorder;
-
-std::shared_ptr<Recorder> process_recorder() {
-  std::lock_guard lock(g_recorder_mutex);
-  return g_recorder;
-}
-}  // namespace
-
-void install_audio_input(std::shared_ptr<platform::AudioInput> input) {
-  std::lock_guard lock(g_recorder_mutex);
-  g_recorder = std::make_shared<Recorder>(std::move(input));
-}
-
-Result<void> start_audio_capture() {
-  const auto recorder = process_recorder();
+Result<void> start_audio_capture(Recorder* recorder) {
   if (!recorder) return fail("No default input device");
   return recorder->start_recording();
 }
 
-Result<std::string> stop_audio_capture() {
-  const auto recorder = process_recorder();
+Result<std::string> stop_audio_capture(Recorder* recorder) {
   if (!recorder) return fail("No recording in progress");
   return recorder->stop_recording();
 }

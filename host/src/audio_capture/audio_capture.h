@@ -42,10 +42,9 @@ class Recorder {
   std::unique_ptr<Active> active_;
 };
 
-// The process-wide recorder behind the two commands. Install the platform's audio
-// input once at start-up; without it starting fails as if there were no device.
-void install_audio_input(std::shared_ptr<platform::AudioInput> input);
-Result<void> start_audio_capture();
-Result<std::string> stop_audio_capture();
+// The two commands over the application's recorder; without one (no audio input)
+// starting fails as if there were no device.
+Result<void> start_audio_capture(Recorder* recorder);
+Result<std::string> stop_audio_capture(Recorder* recorder);
 
 }  // namespace tolva::audio_capture

@@ -25,6 +25,8 @@ constexpr std::size_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() 
 }  // namespace
 
 std::int16_t to_pcm16(float x) {
+  // Converting NaN to an integer is undefined behaviour; a broken sample is silence.
+  if (std::isnan(x)) return 0;
   const float scaled = std::clamp(std::clamp(x, -1.0f, 1.0f) * 32767.0f, -32768.0f, 32767.0f);
   return static_cast<std::int16_t>(std::trunc(scaled));
 }

@@ -11,7 +11,7 @@ namespace tolva::audio_capture {
 
 inline constexpr std::size_t kWavHeaderSize = 44;
 
-// Clamps to −1…1, scales by 32767 and truncates towards zero.
+// Clamps to −1…1, scales by 32767 and truncates towards zero; NaN becomes 0.
 std::int16_t to_pcm16(float x);
 
 // Writes the header, then the samples, then the sizes. Each failing step gives an

@@ -67,6 +67,9 @@ struct Command {
   // Optional: runs on the main thread when a pool command is dispatched, before it is
   // queued, so later calls (e.g. a cancellation) see its effect in call order.
   std::function<void(const CallContext&, const Args&)> before_queue = {};
+  // OnOwnThread: the start of the answer when the command's thread cannot be started,
+  // followed by the reason.
+  std::string start_failure = "Couldn't start the command: ";
 };
 
 class CommandTable {

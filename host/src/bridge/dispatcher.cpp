@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <memory>
-#include <thread>
 
 namespace tolva::bridge {
 
@@ -32,8 +31,12 @@ Json run_handler(const Command& command, const CallContext& context, const Args&
 }  // namespace
 
 Dispatcher::Dispatcher(const CommandTable& table, TaskPool& pool, platform::MainThread& main_thread,
-                       std::set<std::string> admitted_windows)
-    : table_(table), pool_(pool), main_thread_(main_thread), admitted_windows_(std::move(admitted_windows)) {}
+                       std::set<std::string> admitted_windows, ThreadStarter start_thread)
+    : table_(table),
+      pool_(pool),
+      main_thread_(main_thread),
+      admitted_windows_(std::move(admitted_windows)),
+      start_thread_(std::move(start_thread)) {}
 
 void Dispatcher::dispatch_text(const std::string& window, std::string_view message_text, Reply reply) {
   auto message = Json::parse(message_text, nullptr, /*allow_exceptions=*/false);
@@ -77,10 +80,17 @@ void Dispatcher::dispatch(const std::string& window, const Json& message, Reply 
     auto answer = run_handler(*command, context, args);
     main_thread_.post([shared_reply, answer = std::move(answer)] { (*shared_reply)(answer); });
   };
-  if (command->runs == Runs::OnOwnThread)
-    std::thread(std::move(job)).detach();  // ends on its own; the process may exit meanwhile
-  else
+  if (command->runs != Runs::OnOwnThread) {
     pool_.submit(std::move(job));
+    return;
+  }
+  // The thread ends on its own; the process may exit meanwhile. Dispatch runs inside the
+  // page host's callbacks, where an escaping exception would end the process.
+  try {
+    start_thread_(std::move(job));
+  } catch (const std::exception& e) {
+    (*shared_reply)(err_reply(command->start_failure + e.what()));
+  }
 }
 
 }  // namespace tolva::bridge

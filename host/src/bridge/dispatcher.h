@@ -8,6 +8,7 @@
 
 #include "bridge/command_table.h"
 #include "bridge/task_pool.h"
+#include "lib/worker_thread.h"
 #include "platform/window_shell.h"
 
 namespace tolva::bridge {
@@ -23,8 +24,10 @@ class Dispatcher {
  public:
   using Reply = std::function<void(const Json& reply)>;
 
+  // `start_thread` starts the threads of OnOwnThread commands; when it throws, the call
+  // is answered with the command's start failure and the reason.
   Dispatcher(const CommandTable& table, TaskPool& pool, platform::MainThread& main_thread,
-             std::set<std::string> admitted_windows);
+             std::set<std::string> admitted_windows, ThreadStarter start_thread = start_detached_thread);
 
   // Call on the main thread. `reply` is called exactly once, on the main thread: at once
   // for main-thread commands and errors, later for pool commands.
@@ -37,6 +40,7 @@ class Dispatcher {
   TaskPool& pool_;
   platform::MainThread& main_thread_;
   std::set<std::string> admitted_windows_;
+  ThreadStarter start_thread_;
 };
 
 }  // namespace tolva::bridge

@@ -1,19 +1,16 @@
 #include "commands/app_commands.h"
 
-#include "commands/capture_state.h"
+#include "commands/overlay.h"
 
 namespace tolva::commands {
 
-Guarded<std::optional<std::string>> OVERLAY_B64;
-Guarded<std::optional<double>> CAPTURED_SCALE;
-
-nlohmann::json get_overlay_image() {
-  auto image = OVERLAY_B64.get();
+nlohmann::json get_overlay_image(CaptureContext& ctx) {
+  auto image = ctx.OVERLAY_B64.get();
   return image ? nlohmann::json(std::move(*image)) : nlohmann::json(nullptr);
 }
 
-nlohmann::json get_overlay_scale() {
-  auto scale = CAPTURED_SCALE.get();
+nlohmann::json get_overlay_scale(CaptureContext& ctx) {
+  auto scale = ctx.CAPTURED_SCALE.get();
   return scale ? nlohmann::json(*scale) : nlohmann::json(nullptr);
 }
 

@@ -9,8 +9,10 @@
 
 namespace tolva::commands {
 
-nlohmann::json get_overlay_image();
-nlohmann::json get_overlay_scale();
+struct CaptureContext;
+
+nlohmann::json get_overlay_image(CaptureContext& ctx);
+nlohmann::json get_overlay_scale(CaptureContext& ctx);
 Result<void> copy_to_clipboard(platform::Clipboard& clipboard, const std::string& text);
 void quit_app(platform::WindowShell& shell);
 

@@ -4,15 +4,13 @@
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
+#include "lib/window_specs.h"
 #include "screen_capture/screen_capture.h"
 
 namespace tolva::commands {
 
 using namespace std::chrono_literals;
 using platform::Monitor;
-
-std::mutex CAPTURE_LOCK;
-Guarded<std::optional<platform::CapturedFrame>> FULL_SHOT;
 
 namespace {
 
@@ -43,24 +41,8 @@ bool FrameReadiness::ready(const std::string& tag) {
   return !expected_.empty() && tag == expected_;  // a late note about an older frame does not count
 }
 
-platform::WindowSpec overlay_window_spec() {
-  platform::WindowSpec spec;
-  spec.label = kOverlayWindow;
-  spec.title = "Tolva Overlay";
-  spec.fragment = "#/overlay";
-  spec.width = 1920;
-  spec.height = 1080;
-  spec.resizable = false;
-  spec.decorated = false;
-  spec.visible = false;
-  spec.keep_above = true;
-  spec.skip_taskbar = true;
-  spec.composited = true;  // a 4K selection redraw must keep up with the mouse
-  spec.can_show_still = true;
-  return spec;
-}
-
 void exclude_from_capture(platform::WindowShell& shell, const std::string& label) {
+  // The log line keeps the Windows call's name: it is the line the product documents.
   if (auto r = shell.set_excluded_from_capture(label, true); !r)
     log()->warn("SetWindowDisplayAffinity failed for '{}': {}", label, r.error());
 }
@@ -106,7 +88,7 @@ void bring_main_to_front(platform::WindowShell& shell) {
 }
 
 Result<void> open_overlay_from_rust(CaptureContext& ctx) {
-  std::lock_guard capture(CAPTURE_LOCK);
+  std::lock_guard capture(ctx.CAPTURE_LOCK);
   auto& shell = ctx.shell;
   const auto started = std::chrono::steady_clock::now();
   auto elapsed = [&] {
@@ -151,9 +133,9 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
   log()->debug("capture: frame encoded and still ready at {:.1f} ms", elapsed());
   if (ctx.frames) ctx.frames->expect(*image);
 
-  FULL_SHOT.set(std::move(frame.value()));
-  OVERLAY_B64.set(*image);
-  CAPTURED_SCALE.set(monitor->scale);
+  ctx.FULL_SHOT.set(std::move(frame.value()));
+  ctx.OVERLAY_B64.set(*image);
+  ctx.CAPTURED_SCALE.set(monitor->scale);
 
   place_overlay_over(shell, *monitor);
   ctx.emit("overlay-frame", *image);
@@ -169,9 +151,9 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
 Result<void> finish_capture(CaptureContext& ctx, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
   std::optional<Result<std::string>> region;
   {
-    std::lock_guard lock(FULL_SHOT.mutex);
-    if (!FULL_SHOT.value) return fail("no captured frame in memory");
-    region.emplace(screen_capture::crop_region_b64(*FULL_SHOT.value, x, y, w, h));
+    std::lock_guard lock(ctx.FULL_SHOT.mutex);
+    if (!ctx.FULL_SHOT.value) return fail("no captured frame in memory");
+    region.emplace(screen_capture::crop_region_b64(*ctx.FULL_SHOT.value, x, y, w, h));
   }
   if (!*region) return Error{region->error()};
   if (ctx.shell.has_window(kOverlayWindow)) (void)ctx.shell.hide(kOverlayWindow);

@@ -11,18 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/capture_state.h"
+#include "lib/guarded.h"
 #include "lib/result.h"
 #include "platform/screen_grabber.h"
 #include "platform/window_shell.h"
 
 namespace tolva::commands {
-
-// Held for a whole capture sequence; sequences from the button, the shortcut and the
-// tray never interleave.
-extern std::mutex CAPTURE_LOCK;
-// The last captured frame, kept so that finishing a capture needs no second grab.
-extern Guarded<std::optional<platform::CapturedFrame>> FULL_SHOT;
 
 // Which frame the overlay page must confirm before the window shows the page itself:
 // until then a still picture of the frame covers the page, because the web view shows
@@ -45,9 +39,20 @@ struct CaptureContext {
   std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
   std::function<void(std::chrono::milliseconds)> pause;
   FrameReadiness* frames = nullptr;
-};
 
-platform::WindowSpec overlay_window_spec();
+  // State shared by the capture commands' threads, each value behind its own lock. The
+  // capitalised names are the ones the product's documents use for them.
+
+  // Held for a whole capture sequence; sequences from the button, the shortcut and the
+  // tray never interleave.
+  std::mutex CAPTURE_LOCK{};
+  // The last captured frame, kept so that finishing a capture needs no second grab.
+  Guarded<std::optional<platform::CapturedFrame>> FULL_SHOT{};
+  // The overlay image of the last capture (base64 JPEG), replaced by each capture.
+  Guarded<std::optional<std::string>> OVERLAY_B64{};
+  // The scale factor of the last captured monitor.
+  Guarded<std::optional<double>> CAPTURED_SCALE{};
+};
 
 Result<void> ensure_overlay(CaptureContext& ctx);
 void exclude_from_capture(platform::WindowShell& shell, const std::string& label);
@@ -56,7 +61,9 @@ void place_overlay_over(platform::WindowShell& shell, const platform::Monitor& m
 void precreate_overlay(CaptureContext& ctx);
 void bring_main_to_front(platform::WindowShell& shell);
 
-// The capture sequence behind show_overlay, the shortcut and the tray.
+// The capture sequence behind show_overlay, the shortcut and the tray. The name is the
+// one the product's documents, log lines and event table use for this sequence; it is
+// kept although the host is not written in Rust.
 Result<void> open_overlay_from_rust(CaptureContext& ctx);
 Result<void> finish_capture(CaptureContext& ctx, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
 void hide_overlay(CaptureContext& ctx);

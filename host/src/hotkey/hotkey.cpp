@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "bridge/reply.h"
 #include "hotkey/shortcut_text.h"
 #include "lib/logging.h"
 
@@ -10,9 +11,6 @@ namespace tolva::hotkey {
 
 using platform::KeyState;
 using platform::Shortcut;
-
-commands::Guarded<std::optional<Shortcut>> CURRENT;
-std::atomic<bool> ENABLED{true};
 
 namespace {
 
@@ -27,13 +25,13 @@ Result<void> set_hotkey(HotkeyContext& ctx, const std::string& text) {
   if (!parsed) return Error{parsed.error()};
   const Shortcut wanted = *parsed;
 
-  if (CURRENT.get() == wanted) {
+  if (ctx.CURRENT.get() == wanted) {
     log()->info("Hotkey unchanged ({}); skipping re-registration", text);
     return {};
   }
 
-  if (!ENABLED.load()) {
-    CURRENT.set(wanted);
+  if (!ctx.ENABLED.load()) {
+    ctx.CURRENT.set(wanted);
     log()->info("Hotkey re-bound while suspended ({}); will register on resume", text);
     return {};
   }
@@ -43,8 +41,8 @@ Result<void> set_hotkey(HotkeyContext& ctx, const std::string& text) {
     return fail("Couldn't register the shortcut \u201c" + text + "\u201d: " + r.error());
   std::optional<Shortcut> previous;
   {
-    std::lock_guard lock(CURRENT.mutex);
-    previous = std::exchange(CURRENT.value, wanted);
+    std::lock_guard lock(ctx.CURRENT.mutex);
+    previous = std::exchange(ctx.CURRENT.value, wanted);
   }
   if (previous && *previous != wanted) (void)ctx.registrar.unregister_shortcut(*previous);
   log()->info("Registered global shortcut: {}", text);
@@ -52,8 +50,8 @@ Result<void> set_hotkey(HotkeyContext& ctx, const std::string& text) {
 }
 
 void set_enabled(HotkeyContext& ctx, bool enabled) {
-  if (ENABLED.exchange(enabled) == enabled) return;
-  const auto current = CURRENT.get();
+  if (ctx.ENABLED.exchange(enabled) == enabled) return;
+  const auto current = ctx.CURRENT.get();
   if (!current) return;
   if (!enabled) {
     (void)ctx.registrar.unregister_shortcut(*current);
@@ -68,8 +66,8 @@ void set_enabled(HotkeyContext& ctx, bool enabled) {
 
 void on_shortcut(HotkeyContext& ctx, const Shortcut& shortcut, KeyState state) {
   {
-    std::lock_guard lock(CURRENT.mutex);
-    if (CURRENT.value != shortcut) return;
+    std::lock_guard lock(ctx.CURRENT.mutex);
+    if (ctx.CURRENT.value != shortcut) return;
   }
   if (state != KeyState::Pressed) return;
   log()->info("Capture hotkey triggered");
@@ -94,15 +92,14 @@ void add_commands(bridge::CommandTable& table, HotkeyContext& ctx) {
                             {{"hotkey", ArgType::String}},
                             bridge::Runs::OnMainThread,
                             [&ctx](const CallContext&, const Args& a) -> Result<Json> {
-                              if (auto r = set_hotkey(ctx, a.str("hotkey")); !r) return Error{r.error()};
-                              return Json(nullptr);
+                              return bridge::reply_with(set_hotkey(ctx, a.str("hotkey")));
                             }});
   table.add(bridge::Command{"set_hotkey_enabled",
                             {{"enabled", ArgType::Boolean}},
                             bridge::Runs::OnMainThread,
                             [&ctx](const CallContext&, const Args& a) -> Result<Json> {
                               set_enabled(ctx, a.boolean("enabled"));
-                              return Json(nullptr);
+                              return bridge::reply_with();
                             }});
 }
 

@@ -8,24 +8,25 @@
 #include <string>
 
 #include "bridge/command_table.h"
-#include "commands/capture_state.h"
-#include "hotkey/worker_thread.h"
+#include "lib/guarded.h"
 #include "lib/result.h"
+#include "lib/worker_thread.h"
 #include "platform/shortcut_registrar.h"
 
 namespace tolva::hotkey {
 
 inline constexpr const char* kDefaultShortcut = "Ctrl+Shift+B";
 
-// Registered with the desktop while ENABLED is true; only remembered while it is false.
-extern commands::Guarded<std::optional<platform::Shortcut>> CURRENT;
-// False while the UI layer has suspended the shortcut (the user is typing or recording one).
-extern std::atomic<bool> ENABLED;
-
 struct HotkeyContext {
   platform::ShortcutRegistrar& registrar;  // main thread only
   std::function<Result<void>()> capture;   // the capture sequence; one new thread per press
-  std::function<void(std::function<void()>)> start_thread = start_worker_thread;
+  ThreadStarter start_thread = start_worker_thread;
+
+  // The capitalised names are the ones the product's documents use for this state.
+  // Registered with the desktop while ENABLED is true; only remembered while it is false.
+  Guarded<std::optional<platform::Shortcut>> CURRENT{};
+  // False while the UI layer has suspended the shortcut (the user is typing or recording one).
+  std::atomic<bool> ENABLED{true};
 };
 
 // Main thread. Fails with the parse error or "Couldn't register the shortcut “…”: <reason>";

@@ -5,18 +5,21 @@
 
 namespace tolva {
 
-App::App(PlatformServices p, std::string backend_base_url, std::function<void(std::chrono::milliseconds)> pause)
+App::App(PlatformServices p, std::string backend_base_url, std::function<void(std::chrono::milliseconds)> pause,
+         ThreadStarter start_thread)
     : pool_(4),
       events_(p.shell, p.main_thread),
       shell_(p.shell, p.main_thread),
       services_{PlatformServices{shell_, p.main_thread, p.http, p.url_opener, p.clipboard, p.autostart, p.grabber,
-                                 p.vault, p.listeners, p.shortcuts},
+                                 p.vault, p.listeners, p.shortcuts, p.audio_input},
                 events_, std::move(backend_base_url)},
-      capture_{shell_, p.grabber, [this](const std::string& event, const bridge::Json& payload) { events_.emit(event, payload); },
+      capture_{shell_, p.grabber,
+               [this](const std::string& event, const bridge::Json& payload) { events_.emit(event, payload); },
                std::move(pause), &frames_},
+      recorder_(p.audio_input ? std::make_unique<audio_capture::Recorder>(p.audio_input) : nullptr),
       hotkey_{p.shortcuts, [this] { return commands::open_overlay_from_rust(capture_); }},
-      dispatcher_(table_, pool_, p.main_thread, {kMainWindow, kOverlayWindow}) {
-  register_product_commands(table_, services_, capture_);
+      dispatcher_(table_, pool_, p.main_thread, {kMainWindow, kOverlayWindow}, std::move(start_thread)) {
+  register_product_commands(table_, services_, capture_, recorder_.get());
   hotkey::add_commands(table_, hotkey_);
   register_shell_commands(table_, services_, http_requests_);
 }

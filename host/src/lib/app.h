@@ -6,6 +6,7 @@
 #include <ostream>
 #include <thread>
 
+#include "audio_capture/audio_capture.h"
 #include "bridge/dispatcher.h"
 #include "bridge/event_hub.h"
 #include "commands/overlay.h"
@@ -19,10 +20,11 @@ namespace tolva {
 class App {
  public:
   // `pause` is how the capture sequence waits between window requests.
-  explicit App(PlatformServices platform, std::string backend_base_url = {},
-               std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
-                 std::this_thread::sleep_for(d);
-               });
+  explicit App(
+      PlatformServices platform, std::string backend_base_url = {},
+      std::function<void(std::chrono::milliseconds)> pause =
+          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      ThreadStarter start_thread = start_detached_thread);
 
   bridge::Dispatcher& dispatcher() { return dispatcher_; }
   bridge::EventHub& events() { return events_; }
@@ -37,6 +39,7 @@ class App {
   HostServices services_;
   commands::FrameReadiness frames_;
   commands::CaptureContext capture_;
+  std::unique_ptr<audio_capture::Recorder> recorder_;  // null without an audio input
   hotkey::HotkeyContext hotkey_;
   HttpRequests http_requests_;
   bridge::CommandTable table_;

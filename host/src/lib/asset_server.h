@@ -7,13 +7,11 @@
 
 #include "lib/embedded_assets.h"
 #include "lib/result.h"
+#include "platform/page_host.h"
 
 namespace tolva {
 
-struct ServedAsset {
-  std::string mime_type;
-  std::string body;
-};
+using platform::ServedAsset;
 
 class AssetServer {
  public:

@@ -1,6 +1,7 @@
 #include "lib/command_registry.h"
 
 #include "audio_capture/audio_capture.h"
+#include "bridge/reply.h"
 #include "commands/app_commands.h"
 #include "lib/on_main_thread.h"
 #include "login/google_login.h"
@@ -14,16 +15,17 @@ using bridge::CallContext;
 using bridge::Command;
 using bridge::Json;
 using bridge::Param;
+using bridge::reply_with;
 using bridge::Runs;
 
-void register_product_commands(bridge::CommandTable& table, HostServices& s, commands::CaptureContext& capture) {
+void register_product_commands(bridge::CommandTable& table, HostServices& s, commands::CaptureContext& capture,
+                               audio_capture::Recorder* recorder) {
   const std::vector<Param> rect = {{"x", ArgType::U32}, {"y", ArgType::U32}, {"w", ArgType::U32}, {"h", ArgType::U32}};
 
   // The capture sequence pauses between window requests; it runs on a worker so the
   // event loop keeps serving the windows (and delivers the new frame) meanwhile.
   table.add(Command{"show_overlay", {}, Runs::OnTaskPool, [&capture](const CallContext&, const Args&) -> Result<Json> {
-                      if (auto r = commands::open_overlay_from_rust(capture); !r) return Error{r.error()};
-                      return Json(nullptr);
+                      return reply_with(commands::open_overlay_from_rust(capture));
                     }});
   // The overlay page's note that it has decoded and shown the frame it was sent.
   table.add(Command{"overlay_frame_ready",
@@ -31,82 +33,76 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
                     Runs::OnMainThread,
                     [&capture](const CallContext&, const Args& a) -> Result<Json> {
                       commands::overlay_frame_ready(capture, a.str("tag"));
-                      return Json(nullptr);
+                      return reply_with();
                     }});
   table.add(
       Command{"hide_overlay", {}, Runs::OnMainThread, [&capture](const CallContext&, const Args&) -> Result<Json> {
                 commands::hide_overlay(capture);
-                return Json(nullptr);
+                return reply_with();
               }});
-  table.add(Command{"finish_capture", rect, Runs::OnMainThread,
-                    [&capture](const CallContext&, const Args& a) -> Result<Json> {
-                      auto r = commands::finish_capture(capture, a.u32("x"), a.u32("y"), a.u32("w"), a.u32("h"));
-                      if (!r) return Error{r.error()};
-                      return Json(nullptr);
-                    }});
-  table.add(Command{"get_overlay_image", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
-                      return Json(commands::get_overlay_image());
-                    }});
-  table.add(Command{"get_overlay_scale", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
-                      return Json(commands::get_overlay_scale());
-                    }});
+  table.add(Command{
+      "finish_capture", rect, Runs::OnMainThread, [&capture](const CallContext&, const Args& a) -> Result<Json> {
+        return reply_with(commands::finish_capture(capture, a.u32("x"), a.u32("y"), a.u32("w"), a.u32("h")));
+      }});
+  table.add(
+      Command{"get_overlay_image", {}, Runs::OnMainThread, [&capture](const CallContext&, const Args&) -> Result<Json> {
+                return Json(commands::get_overlay_image(capture));
+              }});
+  table.add(
+      Command{"get_overlay_scale", {}, Runs::OnMainThread, [&capture](const CallContext&, const Args&) -> Result<Json> {
+                return Json(commands::get_overlay_scale(capture));
+              }});
   table.add(Command{"copy_to_clipboard",
                     {{"text", ArgType::String}},
                     Runs::OnMainThread,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
-                      auto copied = commands::copy_to_clipboard(s.clipboard, a.str("text"));
-                      if (!copied) return Error{copied.error()};
-                      return Json(nullptr);
+                      return reply_with(commands::copy_to_clipboard(s.clipboard, a.str("text")));
                     }});
-  table.add(Command{"start_audio_capture", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
-                      if (auto r = audio_capture::start_audio_capture(); !r) return Error{r.error()};
-                      return Json(nullptr);
-                    }});
-  table.add(Command{"stop_audio_capture", {}, Runs::OnMainThread, [](const CallContext&, const Args&) -> Result<Json> {
-                      auto wav = audio_capture::stop_audio_capture();
-                      if (!wav) return Error{wav.error()};
-                      return Json(std::move(*wav));
-                    }});
+  table.add(Command{
+      "start_audio_capture", {}, Runs::OnMainThread, [recorder](const CallContext&, const Args&) -> Result<Json> {
+        return reply_with(audio_capture::start_audio_capture(recorder));
+      }});
+  table.add(Command{
+      "stop_audio_capture", {}, Runs::OnMainThread, [recorder](const CallContext&, const Args&) -> Result<Json> {
+        return reply_with(audio_capture::stop_audio_capture(recorder));
+      }});
   table.add(Command{"get_secret",
                     {{"name", ArgType::String}},
                     Runs::OnMainThread,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
-                      auto value = secrets::get_secret(s.vault, a.str("name"));
-                      if (!value) return Error{value.error()};
-                      return *value ? Json(**value) : Json(nullptr);
+                      return reply_with(secrets::get_secret(s.vault, a.str("name")));
                     }});
   table.add(Command{"set_secret",
                     {{"name", ArgType::String}, {"value", ArgType::String}},
                     Runs::OnMainThread,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
-                      auto stored = secrets::set_secret(s.vault, a.str("name"), a.str("value"));
-                      if (!stored) return Error{stored.error()};
-                      return Json(nullptr);
+                      return reply_with(secrets::set_secret(s.vault, a.str("name"), a.str("value")));
                     }});
   table.add(Command{"delete_secret",
                     {{"name", ArgType::String}},
                     Runs::OnMainThread,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
-                      auto deleted = secrets::delete_secret(s.vault, a.str("name"));
-                      if (!deleted) return Error{deleted.error()};
-                      return Json(nullptr);
+                      return reply_with(secrets::delete_secret(s.vault, a.str("name")));
                     }});
   // Waits for the browser for minutes: a thread of its own, so pending sign-ins never
   // hold the workers that captures and page requests need.
-  table.add(Command{"start_google_login", {}, Runs::OnOwnThread, [&s](const CallContext&, const Args&) -> Result<Json> {
+  table.add(Command{"start_google_login",
+                    {},
+                    Runs::OnOwnThread,
+                    [&s](const CallContext&, const Args&) -> Result<Json> {
                       login::LoginSetup setup;
                       setup.backend_base_url = s.backend_base_url;
                       setup.open_url = [&s](const std::string& url) {
                         return on_main_thread(s.main_thread, [&] { return s.url_opener.open(url); });
                       };
                       setup.make_listener = s.listeners;
-                      auto result = login::start_google_login(setup);
-                      if (!result) return Error{result.error()};
-                      return login::login_result_json(*result);
-                    }});
+                      return reply_with(login::start_google_login(setup), login::login_result_json);
+                    },
+                    {},
+                    "Couldn't start sign-in: "});
   table.add(Command{"quit_app", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) -> Result<Json> {
                       commands::quit_app(s.shell);
-                      return Json(nullptr);
+                      return reply_with();
                     }});
 }
 

@@ -1,9 +1,11 @@
 // The platform services and shared hubs that command handlers work with.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "bridge/event_hub.h"
+#include "platform/audio_input.h"
 #include "platform/credential_vault.h"
 #include "platform/desktop_services.h"
 #include "platform/http_client.h"
@@ -25,6 +27,7 @@ struct PlatformServices {
   platform::CredentialVault& vault;
   platform::ListenerFactory listeners;  // loopback listeners for the browser sign-in
   platform::ShortcutRegistrar& shortcuts;
+  std::shared_ptr<platform::AudioInput> audio_input;  // null where there is no microphone service
 };
 
 struct HostServices : PlatformServices {

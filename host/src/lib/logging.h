@@ -12,7 +12,8 @@ namespace tolva {
 // "info,tolva_lib::hotkey=debug"); without it, info and above are written.
 void init_logging();
 
-// The logger for a target such as "tolva_lib::commands".
+// The logger for a target such as "tolva_lib::commands". The "tolva_lib" prefix is
+// the name the product's log lines and SPDLOG_LEVEL filters use for the host.
 std::shared_ptr<spdlog::logger> log_target(const std::string& target);
 
 }  // namespace tolva

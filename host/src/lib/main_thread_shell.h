@@ -39,12 +39,6 @@ class MainThreadShell final : public platform::WindowShell {
   Result<void> unminimize(const std::string& l) override {
     return call([&] { return shell_.unminimize(l); });
   }
-  Result<void> maximize(const std::string& l) override {
-    return call([&] { return shell_.maximize(l); });
-  }
-  Result<void> unmaximize(const std::string& l) override {
-    return call([&] { return shell_.unmaximize(l); });
-  }
   Result<void> toggle_maximize(const std::string& l) override {
     return call([&] { return shell_.toggle_maximize(l); });
   }

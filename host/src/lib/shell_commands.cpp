@@ -1,5 +1,6 @@
 #include "lib/shell_commands.h"
 
+#include "bridge/reply.h"
 #include "lib/url_policy.h"
 
 namespace tolva {
@@ -9,6 +10,7 @@ using bridge::ArgType;
 using bridge::CallContext;
 using bridge::Command;
 using bridge::Json;
+using bridge::reply_with;
 using bridge::Runs;
 
 void HttpRequests::begin(const std::string& window, std::uint32_t id) {
@@ -33,16 +35,6 @@ void HttpRequests::end(const std::string& window, std::uint32_t id) {
 
 namespace {
 
-Result<Json> done(const Result<void>& r) {
-  if (!r) return Error{r.error()};
-  return Json(nullptr);
-}
-
-Result<Json> boolean(const Result<bool>& r) {
-  if (!r) return Error{r.error()};
-  return Json(r.value());
-}
-
 std::optional<platform::ResizeEdge> parse_edge(const std::string& name) {
   using platform::ResizeEdge;
   static const std::map<std::string, ResizeEdge> kEdges = {
@@ -66,19 +58,17 @@ Json headers_json(const platform::HeaderList& headers) {
 void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpRequests& requests) {
   auto window_op = [&](const char* name, Result<void> (platform::WindowShell::*op)(const std::string&)) {
     table.add(Command{name, {}, Runs::OnMainThread, [&s, op](const CallContext& c, const Args&) {
-                        return done((s.shell.*op)(c.window));
+                        return reply_with((s.shell.*op)(c.window));
                       }});
   };
   window_op("window_minimize", &platform::WindowShell::minimize);
-  window_op("window_maximize", &platform::WindowShell::maximize);
-  window_op("window_unmaximize", &platform::WindowShell::unmaximize);
   window_op("window_toggle_maximize", &platform::WindowShell::toggle_maximize);
   window_op("window_start_drag", &platform::WindowShell::start_drag);
   // The main window only hides on close; the shell's close handling decides that.
   window_op("window_close", &platform::WindowShell::request_close);
 
   table.add(Command{"window_is_maximized", {}, Runs::OnMainThread, [&s](const CallContext& c, const Args&) {
-                      return boolean(s.shell.is_maximized(c.window));
+                      return reply_with(s.shell.is_maximized(c.window));
                     }});
   table.add(Command{"window_start_resize_drag",
                     {{"direction", ArgType::String}},
@@ -86,7 +76,7 @@ void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpR
                     [&s](const CallContext& c, const Args& a) -> Result<Json> {
                       auto edge = parse_edge(a.str("direction"));
                       if (!edge) return fail("Unknown resize direction \"" + a.str("direction") + "\".");
-                      return done(s.shell.start_resize_drag(c.window, *edge));
+                      return reply_with(s.shell.start_resize_drag(c.window, *edge));
                     }});
 
   table.add(Command{"event_listen",
@@ -100,7 +90,7 @@ void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpR
                     Runs::OnMainThread,
                     [&s](const CallContext& c, const Args& a) -> Result<Json> {
                       s.events.unlisten(c.window, a.str("event"), a.u32("id"));
-                      return Json(nullptr);
+                      return reply_with();
                     }});
 
   table.add(Command{"open_url",
@@ -108,18 +98,20 @@ void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpR
                     Runs::OnMainThread,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
                       auto allowed = check_openable_url(a.str("url"), a.opt_str("with"));
-                      if (!allowed) return Error{allowed.error()};
-                      return done(s.url_opener.open(a.str("url")));
+                      if (!allowed) return reply_with(allowed);
+                      auto opened = s.url_opener.open(a.str("url"));
+                      if (!opened) return fail("Couldn't open the link: " + opened.error());
+                      return reply_with();
                     }});
 
   table.add(Command{"autostart_enable", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) {
-                      return done(s.autostart.enable());
+                      return reply_with(s.autostart.enable());
                     }});
   table.add(Command{"autostart_disable", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) {
-                      return done(s.autostart.disable());
+                      return reply_with(s.autostart.disable());
                     }});
   table.add(Command{"autostart_is_enabled", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) {
-                      return boolean(s.autostart.is_enabled());
+                      return reply_with(s.autostart.is_enabled());
                     }});
 
   Command fetch{"http_fetch",
@@ -153,19 +145,8 @@ void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpR
                     Runs::OnMainThread,
                     [&requests](const CallContext& c, const Args& a) -> Result<Json> {
                       requests.cancel(c.window, a.u32("requestId"));
-                      return Json(nullptr);
+                      return reply_with();
                     }});
-
-  table.add(Command{
-      "clipboard_write_text", {{"text", ArgType::String}}, Runs::OnMainThread, [&s](const CallContext&, const Args& a) {
-        return done(s.clipboard.write_text(a.str("text")));
-      }});
-  table.add(
-      Command{"clipboard_read_text", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) -> Result<Json> {
-                auto text = s.clipboard.read_text();
-                if (!text) return Error{text.error()};
-                return text->has_value() ? Json(**text) : Json(nullptr);
-              }});
 }
 
 }  // namespace tolva

@@ -12,7 +12,8 @@ namespace tolva::platform {
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
-  // Hands an already validated address to the desktop's default handler.
+  // Hands an already validated address to the desktop's default handler. A failure's
+  // text is the reason alone (a sentence); the caller says what could not be opened.
   virtual Result<void> open(const std::string& url) = 0;
 };
 

@@ -34,6 +34,9 @@ struct WindowSpec {
   bool composited = false;
   // The window can cover its page with a still picture (show_still / reveal_page).
   bool can_show_still = false;
+  // Other windows' pages wait until this window's page has first loaded, so that they
+  // do not slow down its first draw.
+  bool first_to_load = false;
 };
 
 struct Point {
@@ -71,8 +74,6 @@ class WindowShell {
   virtual Result<void> focus(const std::string& label) = 0;
   virtual Result<void> minimize(const std::string& label) = 0;
   virtual Result<void> unminimize(const std::string& label) = 0;
-  virtual Result<void> maximize(const std::string& label) = 0;
-  virtual Result<void> unmaximize(const std::string& label) = 0;
   virtual Result<void> toggle_maximize(const std::string& label) = 0;
   virtual Result<bool> is_maximized(const std::string& label) const = 0;
   // Same as the user's close request: the main window hides, others close.

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/overlay.h"
-#include "hotkey/worker_thread.h"
 #include "lib/result.h"
+#include "lib/worker_thread.h"
 #include "platform/tray_host.h"
 
 namespace tolva::tray {
@@ -24,7 +24,7 @@ struct TrayActions {
   std::function<void()> bring_main_to_front;
   std::function<void(const std::string& event, const nlohmann::json& payload)> emit;  // to every window
   std::function<void(int code)> exit;
-  std::function<void(std::function<void()>)> start_thread = hotkey::start_worker_thread;
+  ThreadStarter start_thread = start_worker_thread;
 };
 
 // The actions over the capture context: its capture sequence, window shell and events.

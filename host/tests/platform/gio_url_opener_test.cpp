@@ -78,13 +78,15 @@ TEST(GioUrlOpener, RefusesOtherAddressesWithoutLaunchingAnything) {
   EXPECT_EQ(opened_urls().size(), before);
 }
 
-TEST(GioUrlOpener, NoHandlerGivesASentenceWithGlibsMessage) {
+TEST(GioUrlOpener, NoHandlerGivesGlibsReasonAsASentenceOfItsOwn) {
   // This run's mimeapps.list names no handler for "http".
   auto opener = tolva::platform::make_gio_url_opener();
   const auto before = opened_urls().size();
   const auto result = opener->open("http://example.org/");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().rfind("Couldn't open the link: ", 0), 0u) << result.error();
+  // The caller names what failed ("Couldn't open the link: ", "Couldn't open the browser: ").
+  EXPECT_EQ(result.error().find("Couldn't open"), std::string::npos) << result.error();
+  EXPECT_GT(result.error().size(), 1u);
   EXPECT_EQ(result.error().back(), '.');
   std::cout << "error text: " << result.error() << "\n";
   EXPECT_EQ(opened_urls().size(), before);

@@ -102,18 +102,18 @@ TEST(PulseAudioInput, RecordsSpeechFromTheDefaultSource) {
       {"vmic", "TOLVA_TEST_MIC_FIFO", "TOLVA_TEST_SPEECH", 16000 * 2, 16000},
       {"vmic_f32", "TOLVA_TEST_MIC_F32_FIFO", "TOLVA_TEST_SPEECH_F32", 48000 * 8, 48000},
   };
-  audio_capture::install_audio_input(std::make_shared<platform::PulseAudioInput>());
+  audio_capture::Recorder recorder(std::make_shared<platform::PulseAudioInput>());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     set_default_source(c.source);
     const auto speech = read_file(env(c.speech_env));
     ASSERT_GT(speech.size(), c.bytes_per_second / 2);
 
-    auto started = audio_capture::start_audio_capture();
+    auto started = audio_capture::start_audio_capture(&recorder);
     ASSERT_TRUE(started.ok()) << started.error();
     feed(env(c.fifo_env), speech, c.bytes_per_second);
     std::this_thread::sleep_for(200ms);  // let the last fragment through
-    auto b64 = audio_capture::stop_audio_capture();
+    auto b64 = audio_capture::stop_audio_capture(&recorder);
     ASSERT_TRUE(b64.ok()) << b64.error();
 
     const Wav wav = parse(base64_decode(*b64));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/glib_ptr.h"
 #include "secrets/secrets.h"
 
 namespace tolva {
@@ -22,22 +23,15 @@ using platform::SecretServiceVault;
 
 const char* const kNames[] = {"anthropicApiKey", "groqApiKey", "supadataApiKey", "tolvaSession"};
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
 template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using GPtr = platform::GObjectPtr<T>;
+using ErrorFree = platform::GErrorFree;
+using HashUnref = platform::GHashTableUnref;
 struct ListFree {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
 struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-struct HashUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
 
 std::string message_of(GError* error) {

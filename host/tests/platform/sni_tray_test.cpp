@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "platform/linux/glib_ptr.h"
 #include "tray/tray.h"
 
 namespace tolva::platform {
@@ -27,19 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 using Ops = std::vector<std::string>;
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using VariantPtr = GVariantPtr;
+using ErrorPtr = GErrorPtr;
 
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
 constexpr const char* kMenu = "com.canonical.dbusmenu";

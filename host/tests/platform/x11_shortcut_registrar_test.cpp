@@ -164,8 +164,6 @@ TEST_F(Registrar, UnregisteringOrDestroyingReleasesTheGrabs) {
 // The hotkey module on the real registrar: the default shortcut starts captures, and a
 // combination held elsewhere is refused while the default keeps working.
 TEST(HotkeyOnX11, TheShortcutStartsCapturesAndATakenOneKeepsTheOld) {
-  hotkey::CURRENT.set(std::nullopt);
-  hotkey::ENABLED = true;
   auto registrar = make_x11_shortcut_registrar();
   std::atomic<int> captures{0};
   hotkey::HotkeyContext ctx{*registrar, [&]() -> Result<void> {

@@ -14,7 +14,7 @@ Result<void> GioUrlOpener::open(const std::string& url) {
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string why = error != nullptr && error->message != nullptr ? error->message : "unknown error";
     while (!why.empty() && (why.back() == '.' || why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    return fail("Couldn't open the link: " + why + ".");
+    return fail(why + ".");
   }
   return {};
 }

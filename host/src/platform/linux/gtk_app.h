@@ -1,42 +1,27 @@
 // GTK3 + WebKitGTK window shell: windows by label, each with one web view serving the
 // embedded UI from the tolva:// scheme, the bridge's message handler and the event loop.
+// The parts live in gtk_app.cpp (windows, event queue), gtk_page.cpp (scheme, bridge,
+// navigation policy, automation), gtk_still.cpp (still picture) and gtk_monitors.cpp.
 #pragma once
 
-#include <deque>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 
-#include "lib/asset_server.h"
-#include "platform/window_shell.h"
+#include "platform/desktop_shell.h"
 
 namespace tolva::platform::gtk {
 
-struct ShellOptions {
-  bool automation = false;  // driven by WebKitWebDriver
-  std::string content_security_policy;
-  std::function<std::string(const std::string& window)> config_script;
-  std::function<Result<ServedAsset>(std::string_view path)> serve_asset;
-  using Reply = std::function<void(const std::string& reply_json)>;
-  // A bridge message (as JSON text) from a window's page; reply exactly once, on the main thread.
-  std::function<void(const std::string& window, const std::string& message_json, Reply reply)> on_message;
-  std::function<void(const std::string& window, int width, int height)> on_resized;
-  std::function<void()> on_main_page_loaded;
-  // Every key press a window receives, by key name ("Escape"), before its page sees it.
-  std::function<void(const std::string& window, const std::string& key)> on_key;  // first load of the "main" window's page
-};
-
-class GtkApp final : public WindowShell, public MainThread {
+class GtkApp final : public DesktopShell {
  public:
-  GtkApp(int* argc, char*** argv);  // initialises GTK
+  // Initialises GTK. "--automation" among the arguments lets WebKitWebDriver drive the
+  // windows.
+  GtkApp(int* argc, char*** argv);
   ~GtkApp() override;
 
-  void start(ShellOptions options);  // web context, scheme and bridge; call once
-  int run();  // event loop; returns the exit code given to exit()
+  // DesktopShell
+  void start(PageHost& pages) override;
+  int run() override;
 
   // WindowShell
   bool has_window(const std::string& label) const override;
@@ -47,8 +32,6 @@ class GtkApp final : public WindowShell, public MainThread {
   Result<void> focus(const std::string& label) override;
   Result<void> minimize(const std::string& label) override;
   Result<void> unminimize(const std::string& label) override;
-  Result<void> maximize(const std::string& label) override;
-  Result<void> unmaximize(const std::string& label) override;
   Result<void> toggle_maximize(const std::string& label) override;
   Result<bool> is_maximized(const std::string& label) const override;
   Result<void> request_close(const std::string& label) override;

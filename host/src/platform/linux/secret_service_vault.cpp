@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/glib_ptr.h"
+
 namespace tolva::platform {
 
 namespace {
@@ -28,23 +30,14 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
 struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
 
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ServicePtr = GObjectPtr<SecretService>;
+using AttributesPtr = GHashTablePtr;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ErrorPtr = GErrorPtr;
 
 // Takes ownership of a GError written through an out-parameter.
 class ErrorSlot {

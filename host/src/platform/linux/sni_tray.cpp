@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/logging.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace tolva::platform {
 namespace {
@@ -110,21 +111,8 @@ auto log() {
   return log_target("tolva_lib::tray");
 }
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using VariantPtr = GVariantPtr;
+using ErrorPtr = GErrorPtr;
 
 struct NodeInfoUnref {
   void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }

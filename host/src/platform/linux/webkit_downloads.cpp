@@ -7,6 +7,7 @@
 
 #include "downloads/download_names.h"
 #include "lib/logging.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace tolva::platform::gtk {
 
@@ -15,11 +16,6 @@ namespace {
 constexpr const char* kLogTarget = "tolva_lib::downloads";
 constexpr const char* kFailedKey = "tolva-download-failed";
 constexpr const char* kPathKey = "tolva-download-path";
-
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 // Destinations handed out whose downloads have not ended: their files may not exist yet,
 // and two quick downloads of one name must not pick the same one. Main thread only.
