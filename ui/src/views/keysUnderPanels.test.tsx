@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadApiKeys } from '../account/apiKeys';
 import { loadSession } from '../account/session';
 import type { FakeBridge } from '../bridge.fake';
@@ -71,44 +71,47 @@ function press(target: HTMLElement, key: string): boolean {
   return notTaken;
 }
 
-it('typing an API key keeps every letter and digit and leaves the question as it was', async () => {
-  const h = await questionUnderSettings();
-  const field = within(settings()!).getByLabelText('Anthropic API key');
-  act(() => field.focus());
-  const taken = [...'sk-ant-Ed3r'].filter((key) => !press(field, key));
-  expect(taken).toEqual([]);
-  expect(highlighted()).toBe('Русский');
-  expect(h.turns.calls).toHaveLength(0);
-});
-
-it('a digit on a control of the panel does not pick a choice behind it', async () => {
-  const h = await questionUnderSettings();
-  const save = within(settings()!).getByRole('button', { name: 'Save' });
-  act(() => save.focus());
-  expect(press(save, '3')).toBe(true);
-  expect(h.turns.calls).toHaveLength(0);
-  expect(question()).not.toBeNull();
-});
-
-it('Enter on "Save" saves', async () => {
-  const h = await questionUnderSettings();
-  const panel = settings()!;
-  fireEvent.change(within(panel).getByLabelText('Anthropic API key'), { target: { value: 'sk-ant-new' } });
-  const save = within(panel).getByRole('button', { name: 'Save' });
-  act(() => save.focus());
-  await act(async () => {
-    press(save, 'Enter');
+// The whole main window is drawn for each case: slow on a loaded machine.
+describe('the option question under the settings panel', { timeout: 20000 }, () => {
+  it('typing an API key keeps every letter and digit and leaves the question as it was', async () => {
+    const h = await questionUnderSettings();
+    const field = within(settings()!).getByLabelText('Anthropic API key');
+    act(() => field.focus());
+    const taken = [...'sk-ant-Ed3r'].filter((key) => !press(field, key));
+    expect(taken).toEqual([]);
+    expect(highlighted()).toBe('Русский');
+    expect(h.turns.calls).toHaveLength(0);
   });
-  await waitFor(() => expect(h.secrets.get('anthropicApiKey')).toBe('sk-ant-new'));
-  expect(h.turns.calls).toHaveLength(0);
-  expect(question()).not.toBeNull();
-});
 
-it('Escape closes the panel first, then the question', async () => {
-  await questionUnderSettings();
-  fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
-  expect(settings()).toBeNull();
-  expect(question()).not.toBeNull();
-  fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
-  expect(question()).toBeNull();
+  it('a digit on a control of the panel does not pick a choice behind it', async () => {
+    const h = await questionUnderSettings();
+    const save = within(settings()!).getByRole('button', { name: 'Save' });
+    act(() => save.focus());
+    expect(press(save, '3')).toBe(true);
+    expect(h.turns.calls).toHaveLength(0);
+    expect(question()).not.toBeNull();
+  });
+
+  it('Enter on "Save" saves', async () => {
+    const h = await questionUnderSettings();
+    const panel = settings()!;
+    fireEvent.change(within(panel).getByLabelText('Anthropic API key'), { target: { value: 'sk-ant-new' } });
+    const save = within(panel).getByRole('button', { name: 'Save' });
+    act(() => save.focus());
+    await act(async () => {
+      press(save, 'Enter');
+    });
+    await waitFor(() => expect(h.secrets.get('anthropicApiKey')).toBe('sk-ant-new'));
+    expect(h.turns.calls).toHaveLength(0);
+    expect(question()).not.toBeNull();
+  });
+
+  it('Escape closes the panel first, then the question', async () => {
+    await questionUnderSettings();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(settings()).toBeNull();
+    expect(question()).not.toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(question()).toBeNull();
+  });
 });

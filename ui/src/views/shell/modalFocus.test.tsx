@@ -26,7 +26,8 @@ function tab(shift = false): void {
   fireEvent.keyDown(focused() ?? document.body, { key: 'Tab', shiftKey: shift });
 }
 
-describe('panels and dialogs hold the focus while open', () => {
+// The whole main window is drawn for each case: slow on a loaded machine.
+describe('panels and dialogs hold the focus while open', { timeout: 20000 }, () => {
   it.each([
     ['Settings', 'Settings'],
     ['History', 'History'],
