@@ -42,6 +42,12 @@ async function keys(app, ...presses) {
   await fetch(`${session}/actions`, { method: 'DELETE' });
 }
 
+/** Scrolls the element to the middle of its scrolling area, then clicks it for real. */
+async function clickInView(app, query) {
+  await evalOn(app, query, "arguments[0].scrollIntoView({ block: 'center' })");
+  await click(app, query);
+}
+
 // The session as a user sees it: capture, turns, the composer's draft, the page address.
 const SESSION_VIEW = `
 return {
@@ -50,6 +56,10 @@ return {
   turns: document.querySelectorAll('.user-bubble, [data-testid="answer-card"]').length,
   draft: document.getElementById('composer-input')?.value ?? null,
 };`;
+
+const AFTER_TWO_FRAMES = `
+const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => done((() => {${SESSION_VIEW}})())));`;
 
 // Whether the element lies inside the visible part of the conversation's scrolling area.
 const IN_VIEW = `
@@ -93,23 +103,22 @@ describe('answer links, keys and focus', { timeout: 240000 }, () => {
     await click(app, { field: 'Continue the conversation... (Enter)' });
     await keys(app, ...'draft kept');
 
-    await click(app, { text: 'Continue' });
-    // Let a navigation, if any, land before looking.
-    await new Promise((r) => setTimeout(r, 500));
-    assert.deepEqual(await app.eval(SESSION_VIEW), { hash: '', capture: true, turns: 2, draft: 'draft kept' });
-    assert.ok(!(await app.url()).includes('#/overlay'), 'the main window left its page');
-
     // The view followed the stream to the end: the note is in sight, its reference is not.
     const reference = { css: 'sup a[data-footnote-ref]' };
     assert.equal(await evalOn(app, reference, IN_VIEW), false, 'the reference should be scrolled away');
-    await click(app, { css: 'a[data-footnote-backref]' });
+    await clickInView(app, { css: 'a[data-footnote-backref]' });
     await until('the reference in view', () => evalOn(app, reference, IN_VIEW));
-    await click(app, reference);
+    await clickInView(app, reference);
     await until('the note in view', () => evalOn(app, { css: 'li[id$="fn-1"]' }, IN_VIEW));
     assert.equal((await app.eval(SESSION_VIEW)).hash, '');
 
-    await click(app, { button: 'the team' });
-    await click(app, { button: 'the guide' });
+    await clickInView(app, { text: 'Continue' });
+    // A fragment change is synchronous; the view's answer to its event comes within two frames.
+    assert.deepEqual(await app.evalAsync(AFTER_TWO_FRAMES), { hash: '', capture: true, turns: 2, draft: 'draft kept' });
+    assert.ok(!(await app.url()).includes('#/overlay'), 'the main window left its page');
+
+    await clickInView(app, { button: 'the team' });
+    await clickInView(app, { button: 'the guide' });
     await until('both addresses at the default handler', () => recorder.opened().length >= 2, 15000);
     assert.deepEqual(recorder.opened(), ['mailto:team@example.com', 'https://docs.example.com/guide']);
     assert.deepEqual(await app.eval(SESSION_VIEW), { hash: '', capture: true, turns: 2, draft: 'draft kept' });
