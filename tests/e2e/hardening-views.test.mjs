@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { makeProfile, runRootDir, startApp } from './lib/app.mjs';
 import { registerUrlRecorder } from './lib/urlRecorder.mjs';
 import {
-  KEYS, captureByDrag, clearField, click, evalOn, find, forgetAccount, startAnthropicFake, until,
+  KEYS, captureByShortcut, clearField, click, evalOn, find, forgetAccount, startAnthropicFake, until,
   useAnthropicKey, waitGone,
 } from './lib/journey.mjs';
 
@@ -87,7 +87,7 @@ describe('answer links, keys and focus', { timeout: 240000 }, () => {
     app = await startApp({ env: { TOLVA_ANTHROPIC_BASE_URL: anthropic.url }, profile: profile.dir });
     await forgetAccount(app);
     await useAnthropicKey(app, KEY);
-    await captureByDrag(app);
+    await captureByShortcut(app);
   });
 
   after(async () => {
