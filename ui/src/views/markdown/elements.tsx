@@ -28,7 +28,8 @@ function followFootnote(event: MouseEvent<HTMLAnchorElement>, href: string): voi
   const id = href.slice(1);
   const root = event.currentTarget.closest(ANSWER_ROOT);
   const target = [...(root?.querySelectorAll('[id]') ?? [])].find((el) => el.id === id);
-  target?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  // At once: WebKit drops a smooth scroll half-way when the page changes meanwhile.
+  target?.scrollIntoView({ block: 'nearest', behavior: 'instant' });
 }
 
 /** Web and mail addresses are left to the conversation, which opens them in the browser. */
