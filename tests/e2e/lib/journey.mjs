@@ -248,6 +248,28 @@ export async function captureByDrag(app, from = { x: 200, y: 300 }, to = { x: 52
   await find(app, { css: 'img[alt="captured"]' }, 8000);
 }
 
+/**
+ * The same capture started by the global shortcut, pressed from another X client: no
+ * WebDriver click has to come back from a page that hides its window on the way.
+ */
+export async function captureByShortcut(app, from = { x: 200, y: 300 }, to = { x: 520, y: 540 }) {
+  const mainId = await x11.findVisibleWindow('Zenlark');
+  await x11.key('ctrl+shift+b');
+  const overlayId = await x11.findVisibleWindow('Tolva Overlay', 8000);
+  await app.switchToWindow(({ url }) => url.includes('#/overlay'));
+  try {
+    await until('the frozen picture in the overlay', () =>
+      app.eval(`return [...document.images].some((i) => i.src.startsWith('data:image/jpeg;base64,') && i.complete)`),
+    8000);
+  } finally {
+    await app.switchToWindow(({ url }) => !url.includes('#/overlay'));
+  }
+  await x11.drag(from, to);
+  await x11.waitWindow(overlayId, (info) => !info?.viewable, 8000);
+  await x11.waitWindow(mainId, (info) => info?.viewable, 8000);
+  await find(app, { css: 'img[alt="captured"]' }, 8000);
+}
+
 /** The request bodies a fake received on `path`, parsed. */
 export const bodiesOf = (fake, path, pred = () => true) =>
   fake.requests.filter((r) => r.method === 'POST' && r.path === path).map((r) => r.json()).filter(pred);

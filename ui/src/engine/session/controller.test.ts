@@ -602,7 +602,8 @@ describe('copying and links', () => {
 
   it.each([
     { href: 'HTTPS://example.com/a', opened: true },
-    { href: 'mailto:a@b.test', opened: false },
+    { href: 'mailto:a@b.test', opened: true },
+    { href: '//host.example/x', opened: false },
     { href: '#frag', opened: false },
   ])('opens $href in the browser: $opened', async ({ href, opened }) => {
     const c = make();

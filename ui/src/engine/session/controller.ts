@@ -5,7 +5,7 @@ import type { ContentBlockParam, MessageParam } from '@anthropic-ai/sdk/resource
 import { resolveAnthropicAccess, resolveGroqAccess, type ServiceAccess } from '../../account/access';
 import { readSettings, type SettingsRecord } from '../../account/settings';
 import { clearSession } from '../../account/session';
-import { openUrl } from '../../account/openUrl';
+import { canOpenUrl, openUrl } from '../../account/openUrl';
 import { config, invoke } from '../../bridge';
 import { saveConversation, newConversationId, deriveTitle } from '../../history';
 import type { ConversationInput } from '../../history';
@@ -161,7 +161,7 @@ function linkAddress(target: EventTarget | null): string | null {
   if (typeof Element === 'undefined' || !(target instanceof Element)) return null;
   const anchor = target.closest('a');
   const href = anchor?.getAttribute('href') ?? null;
-  return href !== null && /^https?:\/\//i.test(href) ? href : null;
+  return href !== null && canOpenUrl(href) ? href : null;
 }
 
 export function createSessionController(overrides: Partial<SessionDeps> = {}): SessionController {

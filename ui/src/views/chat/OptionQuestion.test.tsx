@@ -175,6 +175,51 @@ describe('option question', () => {
     expect(h.turns.calls).toHaveLength(1);
   });
 
+  describe('Enter acts on the focused control', () => {
+    const focusOn = (name: string): HTMLElement => {
+      const control = screen.getByRole('button', { name });
+      act(() => control.focus());
+      return control;
+    };
+
+    it.each<{ name: string; typed?: string; control: string; sent: string[]; closed: boolean }>([
+      { name: 'a choice reached by Tab', control: 'Deutsch', sent: ['Translate → Deutsch'], closed: false },
+      { name: '"OK" after a typed answer', typed: 'Klingon', control: 'OK', sent: ['Translate → Klingon'], closed: false },
+      { name: '"Cancel (Esc)"', control: 'Cancel (Esc)', sent: [], closed: true },
+    ])('$name', ({ typed, control, sent, closed }) => {
+      open('Translate');
+      if (typed) fireEvent.change(screen.getByRole('textbox', { name: 'Custom option' }), { target: { value: typed } });
+      const target = focusOn(control);
+
+      fireEvent.keyDown(target, { key: 'Enter' });
+
+      expect(userTurns()).toEqual(sent);
+      if (closed) expect(question(TRANSLATE)).toBeNull();
+    });
+
+    it('the highlight follows the focus, and keys that move it move the focus along', () => {
+      open('Translate');
+      const panel = question(TRANSLATE) as HTMLElement;
+      const litId = (): string | null => panel.getAttribute('aria-activedescendant');
+      expect(document.getElementById(litId() ?? '')?.getAttribute('aria-label')).toBe('Русский');
+
+      focusOn('Deutsch');
+      expect(highlighted(TRANSLATE)).toBe('Deutsch');
+      expect(screen.getByRole('button', { name: 'Deutsch' }).getAttribute('aria-current')).toBe('true');
+      expect(screen.getByRole('button', { name: 'Русский' }).hasAttribute('aria-current')).toBe(false);
+      expect(document.getElementById(litId() ?? '')?.getAttribute('aria-label')).toBe('Deutsch');
+
+      fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'ArrowDown' });
+      expect(document.activeElement?.getAttribute('aria-label')).toBe('Español');
+      fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'i' });
+      expect(document.activeElement?.getAttribute('aria-label')).toBe('Italiano');
+      expect(highlighted(TRANSLATE)).toBe('Italiano');
+
+      fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'Enter' });
+      expect(userTurns()).toEqual(['Translate → Italiano']);
+    });
+  });
+
   it('"Cancel (Esc)" closes, and picking the same action again closes too', () => {
     open('Translate');
     fireEvent.click(screen.getByRole('button', { name: 'Cancel (Esc)' }));

@@ -1,10 +1,11 @@
 import { CornerDownLeft, X } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import type { Action } from '../../engine/actions';
 import { KeyCap } from '../shell/KeyCap';
 import { useKeyLayer } from '../shell/KeyRouterContext';
 import { KEY_ORDER } from '../shell/keyRouter';
-import { questionKeyEffect } from './questionKeys';
+import { isModalOpen } from '../shell/modalFocus';
+import { questionKeyEffect, type QuestionFocus } from './questionKeys';
 
 export interface OptionQuestionProps {
   /** An action with options; the panel draws nothing for one without. */
@@ -16,7 +17,9 @@ export interface OptionQuestionProps {
 
 /**
  * An action's option question under the action bar. It takes the focus when it opens and
- * answers its keys for the whole window before any panel or dialog does.
+ * answers its keys for the whole window, after the panels and dialogs: while one of them
+ * covers the window, the keys are theirs. The highlight follows the keyboard focus among
+ * the choices, and Enter on a focused control is that control's.
  */
 export function OptionQuestion({ action, onPick, onClose }: OptionQuestionProps) {
   const options = action.options;
@@ -26,6 +29,7 @@ export function OptionQuestion({ action, onPick, onClose }: OptionQuestionProps)
   const panelRef = useRef<HTMLDivElement>(null);
   const typedRef = useRef<HTMLInputElement>(null);
   const choiceRefs = useRef<(HTMLButtonElement | null)[]>([]);
+  const choiceId = `${useId()}choice-`;
 
   useEffect(() => panelRef.current?.focus(), []);
 
@@ -43,13 +47,23 @@ export function OptionQuestion({ action, onPick, onClose }: OptionQuestionProps)
     if (text !== '') onPick(null, text);
   };
 
+  const focusOf = (target: EventTarget | null): QuestionFocus => {
+    if (target === typedRef.current) return 'typed answer';
+    const inPanel = target instanceof HTMLButtonElement && panelRef.current?.contains(target);
+    return inPanel ? 'control' : 'elsewhere';
+  };
+
   useKeyLayer(KEY_ORDER.question, (e) => {
+    if (isModalOpen()) return false;
     const labels = choices.map((c) => c.label);
-    const effect = questionKeyEffect(e, labels, highlighted, e.target === typedRef.current);
+    const focus = focusOf(e.target);
+    const effect = questionKeyEffect(e, labels, highlighted, focus);
     if (effect === null) return false;
     e.preventDefault();
     if (effect.kind === 'close') onClose();
     else if (effect.kind === 'pick') pickAt(effect.index);
+    else if (effect.kind === 'press') (e.target as HTMLButtonElement).click();
+    else if (choiceRefs.current.includes(e.target as HTMLButtonElement)) choiceRefs.current[effect.index]?.focus();
     else setHighlighted(effect.index);
     return true;
   });
@@ -61,6 +75,7 @@ export function OptionQuestion({ action, onPick, onClose }: OptionQuestionProps)
       className="option-question card raised"
       role="group"
       aria-label={options.title}
+      aria-activedescendant={choices.length > 0 ? `${choiceId}${highlighted}` : undefined}
       tabIndex={-1}
     >
       <header className="question-header">
@@ -78,11 +93,14 @@ export function OptionQuestion({ action, onPick, onClose }: OptionQuestionProps)
               ref={(el) => {
                 choiceRefs.current[index] = el;
               }}
+              id={`${choiceId}${index}`}
               type="button"
               className="question-choice"
               data-highlighted={lit}
+              aria-current={lit ? 'true' : undefined}
               aria-label={choice.label}
               onMouseEnter={() => setHighlighted(index)}
+              onFocus={() => setHighlighted(index)}
               onClick={() => onPick(choice.id, null)}
             >
               {index < 9 && (

@@ -3,7 +3,9 @@
 export type QuestionKeyEffect =
   | { kind: 'close' }
   | { kind: 'pick'; index: number }
-  | { kind: 'highlight'; index: number };
+  | { kind: 'highlight'; index: number }
+  /** The focused control (a choice, "OK", "Cancel") acts as if clicked. */
+  | { kind: 'press' };
 
 export interface QuestionKeyPress {
   key: string;
@@ -12,22 +14,28 @@ export interface QuestionKeyPress {
   metaKey: boolean;
 }
 
+/** Where the keyboard focus is, as far as the question's keys care. */
+export type QuestionFocus = 'typed answer' | 'control' | 'elsewhere';
+
 /** Digits pick only among the first nine choices. */
 const QUICK_PICKS = 9;
 
 /**
  * The effect of `press` on a question with these choice labels, or null when the key is
  * not the question's and must reach the rest of the window. In the typed-answer field
- * only Escape is taken, so the field receives everything else.
+ * only Escape is taken, so the field receives everything else; on one of the question's
+ * own controls Enter is that control's.
  */
 export function questionKeyEffect(
   press: QuestionKeyPress,
   labels: readonly string[],
   highlighted: number,
-  inTypedField: boolean,
+  focus: QuestionFocus,
 ): QuestionKeyEffect | null {
   if (press.key === 'Escape') return { kind: 'close' };
-  if (inTypedField || labels.length === 0) return null;
+  if (focus === 'typed answer') return null;
+  if (press.key === 'Enter' && focus === 'control') return { kind: 'press' };
+  if (labels.length === 0) return null;
   const last = labels.length - 1;
   switch (press.key) {
     case 'Enter':

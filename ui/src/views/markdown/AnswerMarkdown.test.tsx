@@ -35,21 +35,21 @@ describe('AnswerMarkdown rendering', () => {
       },
     },
     {
-      name: 'unsafe link addresses are removed, safe and relative ones stay',
+      name: 'only addresses the browser can open stay links; the others keep their words as text',
       markdown:
         '[bad](javascript:alert(1)) [data](data:text/html,hi) [web](https://example.com/a) ' +
-        '[plain](http://example.com) [rel](docs/page.html) [mail](mailto:a@b.example) [chat](ircs://irc.example/x)',
+        '[plain](http://example.com) [rel](docs/page.html) [mail](mailto:a@b.example) [chat](ircs://irc.example/x) ' +
+        '[view](#/overlay) [far](//evil.example/x) [back](\\\\\\\\evil.example/x) [up](../x) [Case](HTTPS://example.com/b)',
       check(root) {
         expect(hrefs(root)).toEqual([
           'https://example.com/a',
           'http://example.com',
-          'docs/page.html',
           'mailto:a@b.example',
-          'ircs://irc.example/x',
+          'HTTPS://example.com/b',
         ]);
-        // The removed links keep their words.
-        expect(root.textContent).toContain('bad');
-        expect(root.textContent).toContain('data');
+        for (const words of ['bad', 'data', 'rel', 'chat', 'view', 'far', 'back', 'up']) {
+          expect(screen.getByText(words).closest('a')).toBeNull();
+        }
       },
     },
     {
@@ -161,22 +161,58 @@ describe('AnswerMarkdown rendering', () => {
     expect(new Set(targets).size).toBe(2);
     expect(container.querySelector(`[id="${targets[1]!.slice(1)}"]`)?.textContent).toContain('second');
   });
+});
 
-  it('keeps the window on the app: relative links do not navigate, web and in-page ones do', () => {
-    const root = show('[rel](docs/page.html) [web](https://example.com) [note](#top) [far](//evil.example/x)');
-    // Seen after the page's own handlers; then stopped, since the test page cannot navigate.
-    const prevented: boolean[] = [];
-    const record = (event: MouseEvent) => {
-      prevented.push(event.defaultPrevented);
-      event.preventDefault();
-    };
-    document.addEventListener('click', record);
-    try {
-      for (const link of all(root, 'a')) fireEvent.click(link);
-    } finally {
-      document.removeEventListener('click', record);
-    }
-    expect(prevented).toEqual([true, false, false, false]);
+describe('answer links and the page address', () => {
+  let scrolled: Element[];
+
+  beforeEach(() => {
+    // jsdom has no layout; record which element was asked to come into view.
+    scrolled = [];
+    Element.prototype.scrollIntoView = vi.fn(function (this: Element) {
+      scrolled.push(this);
+    });
+    window.location.hash = '';
+  });
+
+  /** Clicks every link; returns whether each click was kept from its default. */
+  function clickAll(root: ParentNode): boolean[] {
+    return all(root, 'a').map((link) => !fireEvent.click(link));
+  }
+
+  it('no click on any link of an answer changes the page address', () => {
+    const root = show(
+      'Go [Continue](#/overlay) or [web](https://example.com) or [mail](mailto:a@b.example), ' +
+        'see a@b.example and www.example.org ![pic](https://example.com/c.png).[^n]\n\n[^n]: Note.',
+    );
+    const kept = clickAll(root);
+    expect(kept.length).toBeGreaterThan(0);
+    expect(kept.every(Boolean)).toBe(true);
+    expect(window.location.hash).toBe('');
+  });
+
+  it('a footnote link scrolls to its note in the same answer and back to its reference', () => {
+    const { container } = render(
+      <>
+        <AnswerMarkdown text={'First.[^1]\n\n[^1]: first note'} streaming={false} />
+        <AnswerMarkdown text={'Second.[^1]\n\n[^1]: second note'} streaming={false} />
+      </>,
+    );
+    const second = all(container, '.answer-markdown')[1]!;
+    fireEvent.click(second.querySelector('sup a')!);
+    expect(scrolled).toHaveLength(1);
+    expect(scrolled[0]!.textContent).toContain('second note');
+    expect(second.contains(scrolled[0]!)).toBe(true);
+
+    fireEvent.click(second.querySelector('a[data-footnote-backref]')!);
+    expect(scrolled[1]).toBe(second.querySelector('sup a'));
+    expect(window.location.hash).toBe('');
+  });
+
+  it('a fragment written as a footnote-like address is still plain text', () => {
+    const root = show('Claim.[^1] [fake](#md-fn-1)\n\n[^1]: note');
+    expect(screen.getByText('fake').closest('a')).toBeNull();
+    expect(all(root, 'a').map((a) => a.textContent)).toEqual(['1', '↩']);
   });
 });
 

@@ -1,6 +1,7 @@
 import { ImageOff } from 'lucide-react';
-import type { ComponentProps, MouseEvent } from 'react';
+import type { ComponentProps, MouseEvent, ReactNode } from 'react';
 import type { Components, ExtraProps } from 'react-markdown';
+import { canOpenUrl } from '../../account/openUrl';
 import { CodeBlock } from './CodeBlock';
 
 type Props<Tag extends 'a' | 'img' | 'table'> = ComponentProps<Tag> & ExtraProps;
@@ -13,31 +14,63 @@ function isOwnAddress(url: string): boolean {
   return !SCHEME.test(url) && !OTHER_HOST.test(url);
 }
 
+/** The answer's root: footnotes are looked up only inside their own answer. */
+const ANSWER_ROOT = '.answer-markdown';
+
+function isFootnoteLink(node: ExtraProps['node']): boolean {
+  const properties = node?.properties ?? {};
+  return 'dataFootnoteRef' in properties || 'dataFootnoteBackref' in properties;
+}
+
+/** Brings a footnote (or its reference) into view without touching the page's address. */
+function followFootnote(event: MouseEvent<HTMLAnchorElement>, href: string): void {
+  event.preventDefault();
+  const id = href.slice(1);
+  const root = event.currentTarget.closest(ANSWER_ROOT);
+  const target = [...(root?.querySelectorAll('[id]') ?? [])].find((el) => el.id === id);
+  // At once: WebKit drops a smooth scroll half-way when the page changes meanwhile.
+  target?.scrollIntoView({ block: 'nearest', behavior: 'instant' });
+}
+
+/** Web and mail addresses are left to the conversation, which opens them in the browser. */
+function keepPageAddress(event: MouseEvent<HTMLAnchorElement>): void {
+  event.preventDefault();
+}
+
+function PlainText({ children }: { children?: ReactNode }) {
+  return <span className="md-link-text">{children}</span>;
+}
+
 /**
- * Links stay plain anchors: the conversation sends clicks on web addresses to the default
- * browser. An address that was removed as unsafe leaves only the text, and a relative one
- * must not take the window itself away from the app (an in-page "#" jump may).
+ * A link in an answer never changes the page's own address (the window's view hangs on
+ * its "#" part): a footnote link scrolls within its answer, an address the browser can
+ * open stays a link, and anything else (removed, relative, other fragments, another
+ * host without a scheme, schemes nothing opens) is shown as its text.
  */
-function Link({ node: _node, href, children, ...rest }: Props<'a'>) {
-  if (!href) return <span className="md-link-removed">{children}</span>;
-  const stayInPage = (event: MouseEvent<HTMLAnchorElement>) => {
-    if (isOwnAddress(href) && !href.startsWith('#')) event.preventDefault();
-  };
+function Link({ node, href, children, ...rest }: Props<'a'>) {
+  if (href?.startsWith('#') && isFootnoteLink(node)) {
+    return (
+      <a {...rest} href={href} onClick={(event) => followFootnote(event, href)}>
+        {children}
+      </a>
+    );
+  }
+  if (!href || !canOpenUrl(href)) return <PlainText>{children}</PlainText>;
   return (
-    <a {...rest} href={href} onClick={stayInPage}>
+    <a {...rest} href={href} onClick={keepPageAddress}>
       {children}
     </a>
   );
 }
 
-/** The window loads only its own images, so a web image becomes a link to it. */
+/** The window loads only its own images, so a web image becomes a link to it (or its words). */
 function Image({ node: _node, src, alt, ...rest }: Props<'img'>) {
   const address = typeof src === 'string' ? src : '';
   if (address !== '' && isOwnAddress(address)) return <img {...rest} src={address} alt={alt} />;
   const label = alt || address;
   if (!label) return null;
   const sign = <ImageOff size={13} aria-hidden className="md-image-sign" />;
-  if (address === '') {
+  if (!canOpenUrl(address)) {
     return (
       <span className="md-image-link">
         {sign}
@@ -46,7 +79,7 @@ function Image({ node: _node, src, alt, ...rest }: Props<'img'>) {
     );
   }
   return (
-    <a className="md-image-link" href={address}>
+    <a className="md-image-link" href={address} onClick={keepPageAddress}>
       {sign}
       {label}
     </a>

@@ -1,6 +1,7 @@
 import { X } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { useKeyLayer } from './KeyRouterContext';
+import { keepTabInside, useModalFocus } from './modalFocus';
 
 interface FrameProps {
   title: string;
@@ -44,13 +45,23 @@ export function CloseButton({ onClose, label = 'Close' }: { onClose(): void; lab
   );
 }
 
-/** A 420-px panel on the right over a dimmed backdrop (history, settings). */
+/** A 420-px panel on the right over a dimmed backdrop (history, settings); modal for focus. */
 export function SidePanel({ title, onClose, keyOrder, consumeEscape, closeLabel, icon, badge, footer, children }: SidePanelProps) {
   useEscapeCloses(keyOrder, consumeEscape, onClose);
+  const layer = useRef<HTMLElement>(null);
+  useModalFocus(layer);
   return (
     <div className="side-panel-layer">
       <div className="backdrop anim-fade-in" data-testid="backdrop" onClick={onClose} />
-      <aside className="side-panel anim-panel-enter" role="dialog" aria-label={title}>
+      <aside
+        ref={layer}
+        className="side-panel anim-panel-enter"
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        tabIndex={-1}
+        onKeyDown={keepTabInside}
+      >
         <header className="frame-header">
           {icon}
           <h2 className="frame-title">{title}</h2>
@@ -67,10 +78,20 @@ export function SidePanel({ title, onClose, keyOrder, consumeEscape, closeLabel,
 /** A centred card over a dimmed, blurred backdrop (welcome, guide). */
 export function Dialog({ title, onClose, keyOrder, consumeEscape, closeLabel, header, children }: DialogProps) {
   useEscapeCloses(keyOrder, consumeEscape, onClose);
+  const layer = useRef<HTMLElement>(null);
+  useModalFocus(layer);
   return (
     <div className="dialog-layer">
       <div className="backdrop backdrop-blur anim-fade-in" data-testid="backdrop" onClick={onClose} />
-      <section className="dialog-card card raised anim-scale-in" role="dialog" aria-modal="true" aria-label={title}>
+      <section
+        ref={layer}
+        className="dialog-card card raised anim-scale-in"
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        tabIndex={-1}
+        onKeyDown={keepTabInside}
+      >
         {header ?? (
           <header className="frame-header">
             <h2 className="frame-title">{title}</h2>

@@ -7,12 +7,12 @@ export type KeyHandler = (event: KeyboardEvent) => boolean;
 /** Rank of each handler; lower runs first. */
 export const KEY_ORDER = {
   recorder: 0,
-  /** An open option question takes its keys before any panel or dialog. */
-  question: 5,
   welcome: 10,
   guide: 20,
   history: 30,
   settings: 40,
+  /** An open option question comes after the panels and dialogs, before the main window. */
+  question: 50,
   main: 100,
 } as const;
 

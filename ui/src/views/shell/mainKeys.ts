@@ -1,10 +1,11 @@
 // The main window's own keys, after every panel and dialog had its turn: Escape closes
-// the option question or else cancels the running request; 1–6 and the action letters
-// start an action when there is content, nothing else is going on and the user is not
-// typing.
+// the option question (unless a panel or dialog took it to close itself) or else cancels
+// the running request; 1–6 and the action letters start an action when there is content,
+// nothing else is going on and the user is not typing.
 
 import { actionAtPosition, isActionKey, type ActionKey } from '../../engine/actions';
 import { isEditable } from './editable';
+import { isModalOpen } from './modalFocus';
 import type { SessionSlot } from './sessionSlot';
 
 /** The action a key's character names, by position (1–6) or letter (either case). */
@@ -20,6 +21,8 @@ export function handleMainKey(event: KeyboardEvent, session: SessionSlot): boole
   const state = session.keyState();
   if (event.key === 'Escape') {
     if (state.pickerOpen) {
+      // One Escape closes one layer: the panel in front goes first, the question stays.
+      if (isModalOpen()) return false;
       event.preventDefault();
       session.closePicker();
     } else if (state.busy) {
