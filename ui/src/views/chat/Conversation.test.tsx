@@ -147,8 +147,9 @@ describe('status row', () => {
         busy
         status={status}
         error={null}
+        canRetry={false}
         onRetry={() => undefined}
-        onCopy={() => undefined}
+        onCopy={async () => false}
         onStop={() => undefined}
         onClick={() => undefined}
       />,
