@@ -56,10 +56,12 @@ function statusOf(failure: unknown): number | undefined {
 /** Recognised by kind only: a message that happens to say "timeout" is not one. */
 export function isTransportFailure(failure: unknown): boolean {
   // APIConnectionError also covers the SDK's time-out.
-  return (
-    failure instanceof TransportFailure ||
-    (failure instanceof APIConnectionError && !(failure instanceof APIUserAbortError))
-  );
+  if (failure instanceof APIConnectionError && !(failure instanceof APIUserAbortError)) return true;
+  // The SDK's message stream hands a failure of the body on wrapped, as the wrapper's cause.
+  for (let at: unknown = failure, depth = 0; at instanceof Error && depth < 4; at = at.cause, depth++) {
+    if (at instanceof TransportFailure) return true;
+  }
+  return false;
 }
 
 /** The service that answered a failure, when it is one whose wording we translate. */
