@@ -293,6 +293,7 @@ describe('rolling back the first request re-attaches the link', () => {
     fake.enqueue(answer('one'), jsonMessage(['T']), answer('two'));
     c.pickAction('V');
     await idle(c);
+    await vi.waitFor(() => expect(c.getState().sessionTitle).toBe('T'));
     c.regenerate();
     await idle(c);
     const [first, repeat] = turnRequests();
@@ -468,6 +469,8 @@ describe('regenerating and reopening', () => {
     fake.enqueue(answer('a1'), jsonMessage(['T']), answer('a2'), answer('a2 again'));
     c.pickAction('V');
     await idle(c);
+    // The title request takes its reply before the follow-up does.
+    await vi.waitFor(() => expect(c.getState().sessionTitle).toBe('T'));
     await ask(c, 'why?');
     c.regenerate();
     c.regenerate(); // busy: ignored
