@@ -57,7 +57,7 @@ export function Conversation({
             key={index}
             text={turn.text}
             streaming={streaming && index === last}
-            canRetry={canRetry && !busy && index === last}
+            canRetry={canRetry && index === last}
             onRetry={onRetry}
             onCopy={onCopy}
           />
