@@ -3,7 +3,8 @@
 import Anthropic from '@anthropic-ai/sdk';
 import { resolveAnthropicAccess, type ServiceAccess } from '../account/access';
 import { config } from '../bridge';
-import { NO_AI_ACCESS_MESSAGE, TransportFailure } from './errors';
+import { NO_AI_ACCESS_MESSAGE } from './errors';
+import { transportTypedFetch } from './transportFetch';
 
 export const TURN_TIMEOUT_MS = 120_000;
 export const SHORT_TIMEOUT_MS = 30_000;
@@ -24,33 +25,6 @@ const KNOWN_MODELS = new Set(['claude-sonnet-4-6', 'claude-opus-4-7']);
  */
 export function conversationModel(defaultModel: string): string {
   return KNOWN_MODELS.has(defaultModel) ? defaultModel : 'claude-sonnet-4-6';
-}
-
-/**
- * The web view's fetch, except that a response body whose connection drops part-way fails
- * as a TransportFailure: the stream reader's bare TypeError would read like a fault of ours.
- */
-async function transportTypedFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
-  const response = await fetch(input, init);
-  if (response.body === null) return response;
-  const signal = init?.signal;
-  const reader = response.body.getReader();
-  const body = new ReadableStream<Uint8Array>({
-    async pull(controller) {
-      try {
-        const { done, value } = await reader.read();
-        if (done) controller.close();
-        else controller.enqueue(value);
-      } catch (cause) {
-        // A cancelled request stays an abort.
-        controller.error(signal?.aborted ? cause : new TransportFailure({ cause }));
-      }
-    },
-    cancel(reason) {
-      return reader.cancel(reason);
-    },
-  });
-  return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
 }
 
 export function makeAnthropicClient(timeoutMs: number, target: ClientTarget = {}): Anthropic {

@@ -265,6 +265,13 @@ export function streamDropped(pieces: string[]): FakeReply {
   return { kind: 'stream', events: begun.events, drop: true };
 }
 
+/** A stream that starts normally, writes some text, then closes as if it were complete. */
+export function streamCutShort(pieces: string[]): FakeReply {
+  const begun = streamOf([{ type: 'text', pieces }], { hold: true });
+  if (begun.kind !== 'stream') throw new Error('unreachable');
+  return { kind: 'stream', events: begun.events };
+}
+
 /** A non-streamed message whose content is the given text blocks. */
 export function jsonMessage(texts: string[], model = 'claude-haiku-4-5'): FakeReply {
   messageCounter += 1;

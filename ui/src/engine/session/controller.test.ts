@@ -9,6 +9,7 @@ import {
   FakeAnthropic,
   httpError,
   jsonMessage,
+  streamCutShort,
   streamDropped,
   streamOf,
   streamWithError,
@@ -527,6 +528,12 @@ describe('Retry', () => {
     {
       name: 'a connection lost part-way',
       reply: () => streamDropped(['Half an ']),
+      error: 'No connection, or the service is unavailable.',
+      card: 'Half an ',
+    },
+    {
+      name: 'a stream closed before its end',
+      reply: () => streamCutShort(['Half an ']),
       error: 'No connection, or the service is unavailable.',
       card: 'Half an ',
     },
