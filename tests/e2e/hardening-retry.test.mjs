@@ -6,8 +6,9 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './lib/app.mjs';
 import { anthropicTextEvents, replyJson, startFake, streamSse } from './lib/fakes.mjs';
+import * as x11 from './lib/x11.mjs';
 import {
-  KEYS, bodiesOf, captureByDrag, click, find, forgetAccount, gate, type, until, useAnthropicKey,
+  KEYS, bodiesOf, click, find, forgetAccount, gate, type, until, useAnthropicKey,
 } from './lib/journey.mjs';
 
 const KEY = 'sk-ant-e2e-retry';
@@ -66,6 +67,28 @@ const droppedPartWay = (text, cut) => async (res) => {
   res.socket?.end();
 };
 
+/**
+ * A capture started with the global shortcut and made with a real drag. (The Capture
+ * button's WebDriver click can stay unanswered while its window hides for the overlay.)
+ */
+async function captureByShortcut(app) {
+  const mainId = await x11.findVisibleWindow('Zenlark');
+  await x11.key('ctrl+shift+b');
+  const overlayId = await x11.findVisibleWindow('Tolva Overlay', 8000);
+  await app.switchToWindow(({ url }) => url.includes('#/overlay'));
+  try {
+    await until('the frozen picture in the overlay', () =>
+      app.eval(`return [...document.images].some((i) => i.src.startsWith('data:image/jpeg;base64,') && i.complete)`),
+    8000);
+  } finally {
+    await app.switchToWindow(({ url }) => !url.includes('#/overlay'));
+  }
+  await x11.drag({ x: 200, y: 300 }, { x: 520, y: 540 });
+  await x11.waitWindow(overlayId, (info) => !info?.viewable, 8000);
+  await x11.waitWindow(mainId, (info) => info?.viewable, 8000);
+  await find(app, { css: 'img[alt="captured"]' }, 8000);
+}
+
 const TURNS = `
 return [...document.querySelectorAll('[data-testid="conversation"] > *')]
   .filter((el) => el.matches('.user-turn, [data-testid="answer-card"]'))
@@ -96,7 +119,7 @@ describe('Retry repeats the turn above its card', { timeout: 240000 }, () => {
     until(what, async () => JSON.stringify(await turns()) === JSON.stringify(expected), 15000);
 
   test('after a first turn that failed part-way, the first request is sent again', async () => {
-    await captureByDrag(app);
+    await captureByShortcut(app);
     const cut = gate();
     anthropic.script(failingPartWay('Half of a summary', cut), answer('The whole summary.'));
     await click(app, { button: 'Summarize' });
