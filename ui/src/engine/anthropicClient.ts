@@ -4,6 +4,7 @@ import Anthropic from '@anthropic-ai/sdk';
 import { resolveAnthropicAccess, type ServiceAccess } from '../account/access';
 import { config } from '../bridge';
 import { NO_AI_ACCESS_MESSAGE } from './errors';
+import { transportTypedFetch } from './transportFetch';
 
 export const TURN_TIMEOUT_MS = 120_000;
 export const SHORT_TIMEOUT_MS = 30_000;
@@ -35,7 +36,7 @@ export function makeAnthropicClient(timeoutMs: number, target: ClientTarget = {}
     'anthropic-version': '2023-06-01',
     'anthropic-dangerous-direct-browser-access': 'true',
   };
-  const shared = { timeout: timeoutMs, maxRetries: 1, dangerouslyAllowBrowser: true };
+  const shared = { timeout: timeoutMs, maxRetries: 1, dangerouslyAllowBrowser: true, fetch: transportTypedFetch };
   switch (access.mode) {
     case 'byok':
       return new Anthropic({

@@ -1,36 +1,73 @@
 import { APIConnectionError, APIConnectionTimeoutError, APIError, APIUserAbortError } from '@anthropic-ai/sdk';
 import { describe, expect, it } from 'vitest';
-import { describeError, isCancellation, isSessionExpired } from './errors';
+import { describeError, isCancellation, isSessionExpired, ServiceFailure, TransportFailure } from './errors';
+
+const NO_CONNECTION = 'No connection, or the service is unavailable.';
 
 const httpFailure = (status: number, message: string) =>
   APIError.generate(status, { type: 'error', error: { type: 'x', message } }, undefined, new Headers());
 
+// An Anthropic failure whose words arrive without a status, as an error event inside a stream does.
+const streamFailure = (message: string) =>
+  new APIError(undefined, { type: 'error', error: { type: 'x', message } }, undefined, new Headers());
+
 describe('describeError', () => {
+  describe('translates the AI and transcription services\' failures', () => {
+    it.each([
+      ['status 401', httpFailure(401, 'nope'), 'Invalid Anthropic API key — check Settings.'],
+      ['"invalid x-api-key" in the words', streamFailure('Invalid X-API-Key supplied'), 'Invalid Anthropic API key — check Settings.'],
+      ['"Authentication" in the words', streamFailure('Authentication failed'), 'Invalid Anthropic API key — check Settings.'],
+      ['status 429', httpFailure(429, 'slow'), 'Too many requests — wait a moment.'],
+      ['"rate limit" in the words', streamFailure('Rate Limit reached'), 'Too many requests — wait a moment.'],
+      ['the key before the rate limit', streamFailure('401 and rate limit'), 'Invalid Anthropic API key — check Settings.'],
+      ['"ECONNREFUSED" in the words', streamFailure('upstream connect ECONNREFUSED'), NO_CONNECTION],
+      ['a connection failure', new APIConnectionError({ message: 'Boom' }), NO_CONNECTION],
+      ['a time-out', new APIConnectionTimeoutError(), NO_CONNECTION],
+      ['a connection lost part-way', new TransportFailure({ cause: new TypeError('terminated') }), NO_CONNECTION],
+      ['Groq refusing its key', new ServiceFailure('Groq', '401 {"error":{"message":"Invalid API Key"}}', 401), 'Invalid Groq API key — check Settings.'],
+      ['Groq\'s rate limit', new ServiceFailure('Groq', '429 slow down', 429), 'Too many requests — wait a moment.'],
+      ['Groq\'s other failures', new ServiceFailure('Groq', '400 bad audio', 400), '400 bad audio'],
+    ])('%s', (_name, failure, message) => {
+      expect(describeError(failure)).toBe(message);
+    });
+
+    it('gives another HTTP error as its status and error body', () => {
+      expect(describeError(httpFailure(500, 'Internal server error'))).toMatch(/^500 Internal server error/);
+    });
+  });
+
   it.each([
-    ['the SDK abort', new APIUserAbortError(), 'Request cancelled.'],
-    ['an AbortError DOMException', new DOMException('The operation was aborted.', 'AbortError'), 'Request cancelled.'],
-    ['status 401', httpFailure(401, 'nope'), 'Invalid Anthropic API key — check Settings.'],
-    ['"invalid x-api-key" in the message', new Error('Invalid X-API-Key supplied'), 'Invalid Anthropic API key — check Settings.'],
-    ['"Authentication" in the message', new Error('Authentication failed'), 'Invalid Anthropic API key — check Settings.'],
-    ['status 429', httpFailure(429, 'slow'), 'Too many requests — wait a moment.'],
-    ['"rate limit" in the message', new Error('Rate Limit reached'), 'Too many requests — wait a moment.'],
-    ['a connection failure', new APIConnectionError({ message: 'Boom' }), 'No connection, or the service is unavailable.'],
-    ['a time-out', new APIConnectionTimeoutError(), 'No connection, or the service is unavailable.'],
-    ['a web view transport failure', new TypeError('Load failed'), 'No connection, or the service is unavailable.'],
-    ['"ECONNREFUSED" in the message', new Error('connect ECONNREFUSED 127.0.0.1'), 'No connection, or the service is unavailable.'],
-    ['a plain message', new Error('Something odd'), 'Something odd'],
+    ['the SDK abort', new APIUserAbortError()],
+    ['an AbortError DOMException', new DOMException('The operation was aborted.', 'AbortError')],
+  ])('reads %s as a cancellation', (_name, failure) => {
+    expect(describeError(failure)).toBe('Request cancelled.');
+  });
+
+  // The host and the link reader fail with finished sentences; their words are not the service's.
+  it.each([
+    ["the page reader", "Couldn't load the page — check the link and your connection."],
+    ['the transcript reader', "Couldn't reach Supadata — check your connection."],
+    ['the sound server', 'Connection to PulseAudio failed: Timeout'],
+    ['a host message naming a status', 'The server answered 401 while fetching the page.'],
+    ['a host message about a limit', 'Reading articles too often (Jina Reader limit) — wait a minute.'],
+  ])('shows a failure of %s as it is', (_name, sentence) => {
+    expect(describeError(new Error(sentence))).toBe(sentence);
+    // The bridge hands the host's failures over as plain text.
+    expect(describeError(sentence)).toBe(sentence);
+  });
+
+  it('does not take a fault of our own for a lost connection', () => {
+    expect(describeError(new TypeError("Cannot read properties of undefined (reading 'text')"))).toBe(
+      "Cannot read properties of undefined (reading 'text')",
+    );
+    expect(describeError(new TypeError('Load failed'))).toBe('Load failed');
+  });
+
+  it.each([
     ['an empty message', new Error(''), 'Unknown error.'],
     ['not an error at all', undefined, 'Unknown error.'],
   ])('%s', (_name, failure, message) => {
     expect(describeError(failure)).toBe(message);
-  });
-
-  it('gives another HTTP error as its status and error body', () => {
-    expect(describeError(httpFailure(500, 'Internal server error'))).toMatch(/^500 Internal server error/);
-  });
-
-  it('checks the key before the rate limit', () => {
-    expect(describeError(new Error('401 and rate limit'))).toBe('Invalid Anthropic API key — check Settings.');
   });
 });
 

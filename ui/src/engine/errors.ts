@@ -1,8 +1,46 @@
-// How a failed AI request reads to the user, and how the session controller classifies it.
+// How a failure reads to the user, and how the session controller classifies it.
+//
+// Failures of the AI and transcription services come in the services' own words (an HTTP
+// status and an error body) and are translated. Everything else (the host's commands, the
+// link reader, our own checks) already fails with a finished sentence, shown as it is.
 
 import { APIConnectionError, APIError, APIUserAbortError } from '@anthropic-ai/sdk';
 
 export const NO_AI_ACCESS_MESSAGE = 'Sign in or add your own Anthropic key in Settings.';
+export const NO_CONNECTION_MESSAGE = 'No connection, or the service is unavailable.';
+
+/** Where a failed request went: only a request to the service backend can end the session. */
+export interface FailureOrigin {
+  viaBackend: boolean;
+}
+
+/** The services whose own keys a failure can be about. */
+export type KeyedService = 'Anthropic' | 'Groq';
+
+/**
+ * A request that got no answer from the service: the connection failed, dropped part-way
+ * or timed out. Thrown where a raw transport error would otherwise be indistinguishable
+ * from a fault of our own code.
+ */
+export class TransportFailure extends Error {
+  constructor(options?: { cause?: unknown }) {
+    super('Connection error.', options);
+    this.name = 'TransportFailure';
+  }
+}
+
+/** A service's own answer to a failed request, for services other than Anthropic's SDK. */
+export class ServiceFailure extends Error {
+  readonly service: KeyedService;
+  readonly status: number | undefined;
+
+  constructor(service: KeyedService, message: string, status: number | undefined) {
+    super(message);
+    this.name = 'ServiceFailure';
+    this.service = service;
+    this.status = status;
+  }
+}
 
 function messageOf(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
@@ -11,17 +49,26 @@ function messageOf(failure: unknown): string {
 }
 
 function statusOf(failure: unknown): number | undefined {
-  return failure instanceof APIError && typeof failure.status === 'number'
-    ? failure.status
-    : undefined;
+  if (failure instanceof ServiceFailure) return failure.status;
+  return failure instanceof APIError && typeof failure.status === 'number' ? failure.status : undefined;
 }
 
-function isTransportFailure(failure: unknown): boolean {
-  // APIConnectionError also covers the time-out; a bare TypeError is the web view's fetch failing.
-  return (
-    (failure instanceof APIConnectionError && !(failure instanceof APIUserAbortError)) ||
-    failure instanceof TypeError
-  );
+/** Recognised by kind only: a message that happens to say "timeout" is not one. */
+export function isTransportFailure(failure: unknown): boolean {
+  // APIConnectionError also covers the SDK's time-out.
+  if (failure instanceof APIConnectionError && !(failure instanceof APIUserAbortError)) return true;
+  // The SDK's message stream hands a failure of the body on wrapped, as the wrapper's cause.
+  for (let at: unknown = failure, depth = 0; at instanceof Error && depth < 4; at = at.cause, depth++) {
+    if (at instanceof TransportFailure) return true;
+  }
+  return false;
+}
+
+/** The service that answered a failure, when it is one whose wording we translate. */
+function serviceOf(failure: unknown): KeyedService | null {
+  if (failure instanceof ServiceFailure) return failure.service;
+  if (failure instanceof APIError && !(failure instanceof APIUserAbortError)) return 'Anthropic';
+  return null;
 }
 
 export function isCancellation(failure: unknown): boolean {
@@ -43,27 +90,33 @@ export function isSessionExpired(failure: unknown): boolean {
   );
 }
 
-export function describeError(failure: unknown): string {
-  if (isCancellation(failure)) return 'Request cancelled.';
-  const status = statusOf(failure);
-  const message = messageOf(failure);
-  const lower = message.toLowerCase();
+/** A service's answer in words the user can act on, or null to show its own message. */
+function describeServiceFailure(service: KeyedService, status: number | undefined, lower: string): string | null {
   if (
     status === 401 ||
     lower.includes('401') ||
     lower.includes('invalid x-api-key') ||
     lower.includes('authentication')
   ) {
-    return 'Invalid Anthropic API key — check Settings.';
+    return `Invalid ${service} API key — check Settings.`;
   }
   if (status === 429 || lower.includes('429') || lower.includes('rate limit')) {
     return 'Too many requests — wait a moment.';
   }
-  if (
-    isTransportFailure(failure) ||
-    ['network', 'fetch', 'connection', 'econnrefused', 'timeout'].some((w) => lower.includes(w))
-  ) {
-    return 'No connection, or the service is unavailable.';
+  if (['network', 'fetch', 'connection', 'econnrefused', 'timeout'].some((w) => lower.includes(w))) {
+    return NO_CONNECTION_MESSAGE;
+  }
+  return null;
+}
+
+export function describeError(failure: unknown): string {
+  if (isCancellation(failure)) return 'Request cancelled.';
+  if (isTransportFailure(failure)) return NO_CONNECTION_MESSAGE;
+  const message = messageOf(failure);
+  const service = serviceOf(failure);
+  if (service !== null) {
+    const described = describeServiceFailure(service, statusOf(failure), message.toLowerCase());
+    if (described !== null) return described;
   }
   return message.trim() === '' ? 'Unknown error.' : message;
 }

@@ -2,9 +2,10 @@
 // backend with the session. Time-out and the caller's cancel both end the one request the
 // same way, as a cancellation, so neither is shown as an error.
 
-import Groq from 'groq-sdk';
+import Groq, { APIConnectionError, APIError, APIUserAbortError } from 'groq-sdk';
 import { resolveGroqAccess } from '../account/access';
 import { config } from '../bridge';
+import { ServiceFailure, TransportFailure } from '../engine/errors';
 
 export const TRANSCRIPTION_MODEL = 'whisper-large-v3-turbo';
 export const UPLOAD_FILE_NAME = 'audio.wav';
@@ -48,11 +49,23 @@ async function viaGroq(apiKey: string, file: File, signal: AbortSignal): Promise
     maxRetries: 1,
     defaultHeaders: { Accept: 'application/json' },
   });
-  const answer = await client.audio.transcriptions.create(
-    { file, model: TRANSCRIPTION_MODEL },
-    { signal },
-  );
-  return textOf(answer);
+  try {
+    const answer = await client.audio.transcriptions.create(
+      { file, model: TRANSCRIPTION_MODEL },
+      { signal },
+    );
+    return textOf(answer);
+  } catch (e) {
+    throw groqFailure(e);
+  }
+}
+
+/** Groq's failures as the kinds the error wording knows; its own errors are SDK classes. */
+function groqFailure(e: unknown): unknown {
+  if (e instanceof APIUserAbortError) return e;
+  if (e instanceof APIConnectionError) return new TransportFailure({ cause: e });
+  if (e instanceof APIError) return new ServiceFailure('Groq', e.message, e.status);
+  return e;
 }
 
 async function viaBackend(
@@ -64,12 +77,19 @@ async function viaBackend(
   const form = new FormData();
   form.append('file', file, UPLOAD_FILE_NAME);
   form.append('model', TRANSCRIPTION_MODEL);
-  const response = await fetch(`${baseURL}/v1/transcribe`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${authToken}` },
-    body: form,
-    signal,
-  });
+  let response: Response;
+  try {
+    response = await fetch(`${baseURL}/v1/transcribe`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${authToken}` },
+      body: form,
+      signal,
+    });
+  } catch (e) {
+    // fetch fails with a bare TypeError when the server cannot be reached.
+    if (signal.aborted) throw e;
+    throw new TransportFailure({ cause: e });
+  }
   if (response.status === 401) throw new Error(SESSION_EXPIRED_MESSAGE);
   if (response.status < 200 || response.status > 299) {
     throw new Error(`Couldn't transcribe audio (error ${response.status}).`);

@@ -19,8 +19,11 @@ export interface SseEvent {
 }
 
 export type FakeReply =
-  /** A 200 event stream; with `hold` the connection stays open after the events. */
-  | { kind: 'stream'; events: SseEvent[]; hold?: boolean }
+  /**
+   * A 200 event stream; with `hold` the connection stays open after the events, with
+   * `drop` it is cut after them (a connection lost part-way).
+   */
+  | { kind: 'stream'; events: SseEvent[]; hold?: boolean; drop?: boolean }
   | { kind: 'json'; status: number; body: unknown; headers?: Record<string, string> }
   /** A 200 event stream written exactly as given (a recorded transcript). */
   | { kind: 'raw-stream'; text: string }
@@ -92,7 +95,10 @@ export class FakeAnthropic {
     for (const e of reply.events) {
       res.write(`event: ${e.event}\ndata: ${JSON.stringify(e.data)}\n\n`);
     }
-    if (reply.hold) {
+    if (reply.drop) {
+      // Cut once the events have left, without the closing chunk: a connection lost mid-answer.
+      res.write('', () => res.socket?.end());
+    } else if (reply.hold) {
       this.held.add(res);
       res.on('close', () => this.held.delete(res));
     } else {
@@ -250,6 +256,20 @@ export function streamWithError(pieces: string[], type: string, message: string)
     kind: 'stream',
     events: [...begun.events, { event: 'error', data: errorBody(type, message) }],
   };
+}
+
+/** A stream that starts normally, writes some text, then loses its connection. */
+export function streamDropped(pieces: string[]): FakeReply {
+  const begun = streamOf([{ type: 'text', pieces }], { hold: true });
+  if (begun.kind !== 'stream') throw new Error('unreachable');
+  return { kind: 'stream', events: begun.events, drop: true };
+}
+
+/** A stream that starts normally, writes some text, then closes as if it were complete. */
+export function streamCutShort(pieces: string[]): FakeReply {
+  const begun = streamOf([{ type: 'text', pieces }], { hold: true });
+  if (begun.kind !== 'stream') throw new Error('unreachable');
+  return { kind: 'stream', events: begun.events };
 }
 
 /** A non-streamed message whose content is the given text blocks. */

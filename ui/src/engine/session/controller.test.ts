@@ -9,7 +9,11 @@ import {
   FakeAnthropic,
   httpError,
   jsonMessage,
+  streamCutShort,
+  streamDropped,
   streamOf,
+  streamWithError,
+  type FakeReply,
   type RecordedRequest,
 } from '../../../test/fakes/anthropic';
 import { getAction } from '../actions';
@@ -24,6 +28,7 @@ import {
   type SessionDeps,
 } from './controller';
 import { LINK_PREFIX_WITH_IMAGE, LINK_PREFIX_WITHOUT_IMAGE } from './firstMessage';
+import { canRetry } from './retry';
 
 const IMAGE = '/9j/CAPTURE';
 const IMAGE_BLOCK = { type: 'image', source: { type: 'base64', media_type: 'image/jpeg', data: IMAGE } };
@@ -289,14 +294,16 @@ describe('rolling back the first request re-attaches the link', () => {
     fake.enqueue(answer('one'), jsonMessage(['T']), answer('two'));
     c.pickAction('V');
     await idle(c);
+    await vi.waitFor(() => expect(c.getState().sessionTitle).toBe('T'));
     c.regenerate();
     await idle(c);
-    const repeat = turnRequests()[1]!;
-    expect(withLinkText(repeat)).toBe(true);
-    expect((repeat.body.messages as unknown[]).length).toBe(1);
-    expect((lastMessage(repeat).content as { text?: string }[]).at(-1)!.text).toBe(getAction('V')!.buildPrompt());
+    const [first, repeat] = turnRequests();
+    expect(withLinkText(repeat!)).toBe(true);
+    expect(repeat!.body.messages).toEqual(first!.body.messages);
+    expect(repeat!.body.system).toEqual(first!.body.system);
+    expect(reads).toEqual([LINK, LINK]);
     expect(c.getState().turns).toEqual([
-      { role: 'user', text: getAction('V')!.buildPrompt() },
+      { role: 'user', text: 'Summarize' },
       { role: 'assistant', text: 'two' },
     ]);
   });
@@ -374,6 +381,36 @@ describe('failures and cancellation of a turn', () => {
   });
 });
 
+describe('which failures end the session', () => {
+  const VIDEO = 'https://www.youtube.com/watch?v=abc';
+  beforeEach(() => {
+    access = { mode: 'backend', authToken: 'tok', baseURL: fake.baseUrl };
+  });
+
+  it.each([
+    { name: 'a transcript the backend refuses', link: VIDEO, failure: 'Session expired — sign in again.', signedOut: true },
+    { name: 'a page naming a 401', link: LINK, failure: 'The page answered 401: authentication required.', signedOut: false },
+  ])('a link-only request failing with $name', async ({ link, failure, signedOut }) => {
+    links.set(link, new Error(failure));
+    const c = make({ supadataAccess: () => access });
+    c.setLinkText(link);
+    c.pickAction('V');
+    await idle(c);
+    expect(c.getState().error).toBe(signedOut ? SESSION_EXPIRED_TEXT : failure);
+    if (signedOut) await vi.waitFor(() => expect(shell.refresh).toHaveBeenCalledTimes(1));
+    expect(bridge.callsTo('set_secret')).toEqual(signedOut ? [{ name: 'tolvaSession', value: '' }] : []);
+  });
+
+  it('never a failure reported without its origin, such as the host\'s', async () => {
+    const c = make();
+    c.reportError('Authentication with the X server failed.');
+    await new Promise((r) => setTimeout(r, 10));
+    expect(c.getState().error).toBe('Authentication with the X server failed.');
+    expect(bridge.callsTo('set_secret')).toEqual([]);
+    expect(shell.refresh).not.toHaveBeenCalled();
+  });
+});
+
 // A turn that ignores its signal and answers when told to, as a slow server might.
 function lateTurn() {
   const pending: { input: ConversationTurnInput; resolve: (text: string) => void }[] = [];
@@ -433,6 +470,8 @@ describe('regenerating and reopening', () => {
     fake.enqueue(answer('a1'), jsonMessage(['T']), answer('a2'), answer('a2 again'));
     c.pickAction('V');
     await idle(c);
+    // The title request takes its reply before the follow-up does.
+    await vi.waitFor(() => expect(c.getState().sessionTitle).toBe('T'));
     await ask(c, 'why?');
     c.regenerate();
     c.regenerate(); // busy: ignored
@@ -474,6 +513,155 @@ describe('regenerating and reopening', () => {
     expect(sent.body.max_tokens).toBe(2500);
     expect(reads).toEqual([]);
     expect(fake.requests.filter((r) => r.body.max_tokens === 24)).toHaveLength(0);
+  });
+});
+
+describe('Retry', () => {
+  // The ways an answer can end that leave a card with Retry on it but no answer in the request history.
+  const endings: { name: string; reply: () => FakeReply; error: string | null; card: string }[] = [
+    {
+      name: 'a stream failing part-way',
+      reply: () => streamWithError(['Half an '], 'overloaded_error', 'Overloaded'),
+      error: 'Overloaded (path: /v1/messages, type: overloaded_error)',
+      card: 'Half an ',
+    },
+    {
+      name: 'a connection lost part-way',
+      reply: () => streamDropped(['Half an ']),
+      error: 'No connection, or the service is unavailable.',
+      card: 'Half an ',
+    },
+    {
+      name: 'a stream closed before its end',
+      reply: () => streamCutShort(['Half an ']),
+      error: 'No connection, or the service is unavailable.',
+      card: 'Half an ',
+    },
+    { name: 'an empty answer', reply: () => answer('  '), error: null, card: EMPTY_ANSWER_TEXT },
+  ];
+  const turnTexts = (c: SessionController) => c.getState().turns.map((t) => t.text);
+  // Titles would take replies from the one queue of the fake in an order of their own.
+  const makeUntitled = () => make({ title: async () => null });
+
+  it.each(endings)('after $name on the first turn, sends the first request again as it was', async ({ reply, error, card }) => {
+    const c = makeUntitled();
+    c.startNewCapture(IMAGE);
+    c.setLinkText(LINK);
+    fake.enqueue(reply(), answer('Whole answer.'));
+    c.pickOption('T', 'de', null);
+    await idle(c);
+    expect(c.getState().error).toBe(error);
+    expect(turnTexts(c)).toEqual(['Translate → Deutsch', card]);
+    expect(canRetry(c.getState())).toBe(true);
+
+    c.regenerate();
+    await idle(c);
+    const [failed, repeated] = turnRequests();
+    expect(repeated, 'Retry sent no request').toBeDefined();
+    expect(repeated!.body.messages).toEqual(failed!.body.messages);
+    expect(repeated!.body.system).toEqual(failed!.body.system);
+    expect(repeated!.body.system).toEqual([
+      { type: 'text', text: actionSystemPrompt(getAction('T')!.systemPrompt, 'English'), cache_control: { type: 'ephemeral' } },
+    ]);
+    // The capture, the link's text and the instruction of the chosen language, all again.
+    const blocks = lastMessage(repeated!).content as { type: string; text?: string }[];
+    expect(blocks[0]!.type).toBe('image');
+    expect(blocks[1]!.text?.startsWith(LINK_PREFIX_WITH_IMAGE)).toBe(true);
+    expect(blocks[2]!.text).toBe(getAction('T')!.buildPrompt({ id: 'de' }));
+    expect(c.getState().error).toBeNull();
+    expect(turnTexts(c)).toEqual(['Translate → Deutsch', 'Whole answer.']);
+    expect(c.getState().requestHistory).toHaveLength(2);
+  });
+
+  it.each(endings)('after $name on a follow-up, asks the follow-up again, not the first question', async ({ reply, card }) => {
+    const c = makeUntitled();
+    c.startNewCapture(IMAGE);
+    fake.enqueue(answer('First answer.'));
+    c.pickAction('V');
+    await idle(c);
+    fake.enqueue(reply(), answer('Second answer.'));
+    await ask(c, 'And why?');
+    expect(turnTexts(c)).toEqual(['Summarize', 'First answer.', 'And why?', card]);
+
+    c.regenerate();
+    await idle(c);
+    const [first, failed, repeated] = turnRequests();
+    expect(repeated, 'Retry sent no request').toBeDefined();
+    expect(repeated!.body.messages).toEqual(failed!.body.messages);
+    expect(repeated!.body.messages).toEqual([
+      first!.body.messages && (first!.body.messages as unknown[])[0],
+      { role: 'assistant', content: 'First answer.' },
+      { role: 'user', content: 'And why?' },
+    ]);
+    expect(repeated!.body.system).toEqual([
+      { type: 'text', text: generalSystemPrompt('English'), cache_control: { type: 'ephemeral' } },
+    ]);
+    expect(turnTexts(c)).toEqual(['Summarize', 'First answer.', 'And why?', 'Second answer.']);
+  });
+
+  it('after a first turn that was stopped part-way, repeats it from the start', async () => {
+    const c = makeUntitled();
+    c.startNewCapture(IMAGE);
+    fake.enqueue(streamOf([{ type: 'text', pieces: ['part '] }], { hold: true }), answer('Full.'));
+    c.pickAction('V');
+    await vi.waitFor(() => expect(c.getState().turns[1]?.text).toBe('part '));
+    c.cancelRunning();
+    await idle(c);
+    c.regenerate();
+    await idle(c);
+    const [stopped, repeated] = turnRequests();
+    expect(repeated!.body.messages).toEqual(stopped!.body.messages);
+    expect(turnTexts(c)).toEqual(['Summarize', 'Full.']);
+  });
+
+  it('repeats the first turn of a reopened session with its action', async () => {
+    const c = makeUntitled();
+    c.restoreSession({
+      id: 'c_old',
+      createdAt: 1,
+      title: 'Old',
+      image: IMAGE,
+      url: null,
+      thread: [
+        { role: 'user', text: 'Summarize' },
+        { role: 'assistant', text: 'sum' },
+      ],
+      commandKey: 'V',
+    });
+    fake.enqueue(answer('sum again'));
+    c.regenerate();
+    await idle(c);
+    const repeated = turnRequests()[0]!;
+    expect(repeated.body.messages).toEqual([
+      { role: 'user', content: [{ ...IMAGE_BLOCK, cache_control: { type: 'ephemeral' } }, { type: 'text', text: 'Summarize' }] },
+    ]);
+    expect(repeated.body.system).toEqual([
+      { type: 'text', text: actionSystemPrompt(getAction('V')!.systemPrompt, 'English'), cache_control: { type: 'ephemeral' } },
+    ]);
+    expect(turnTexts(c)).toEqual(['Summarize', 'sum again']);
+  });
+
+  it('is not offered where it would send nothing, and keeps the card when access is gone', async () => {
+    const c = makeUntitled();
+    c.setLinkText(LINK);
+    fake.enqueue(answer(''));
+    c.pickAction('V');
+    await idle(c);
+    expect(canRetry(c.getState())).toBe(true);
+
+    // Without access the card stays, with the reason.
+    access = { mode: 'none' };
+    c.regenerate();
+    expect(c.getState().error).toBe(NO_ACCESS_TEXT);
+    expect(turnTexts(c)).toEqual(['Summarize', EMPTY_ANSWER_TEXT]);
+
+    // A link-only first request whose link is gone has nothing to be built from.
+    access = { mode: 'byok', apiKey: 'sk-test' };
+    c.setLinkText('not a link');
+    expect(canRetry(c.getState())).toBe(false);
+    c.regenerate();
+    expect(c.getState().busy).toBe(false);
+    expect(turnRequests()).toHaveLength(1);
   });
 });
 
@@ -547,7 +735,8 @@ describe('capture analysis', () => {
     expect(c.getState()).toMatchObject({ linkText: 'https://typed.test/', contentType: 'article' });
   });
 
-  it('with auto-detect off runs once on focus, even after a failure', async () => {
+  it('with auto-detect off runs once on focus, even after a failure, which is only logged', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const c = make();
     c.startNewCapture(IMAGE);
     expect(fake.requests).toHaveLength(0);
@@ -557,6 +746,22 @@ describe('capture analysis', () => {
     c.onLinkFieldFocus();
     expect(fake.requests).toHaveLength(1);
     expect(c.getState()).toMatchObject({ contentType: null, error: null, linkText: '' });
+    expect(logged).toHaveBeenCalledWith('[Tolva] startAnalysis failed:', expect.objectContaining({ status: 400 }));
+    logged.mockRestore();
+  });
+
+  it('logs nothing for an analysis cancelled by a new capture', async () => {
+    settings.autoDetectContent = true;
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    fake.enqueue({ kind: 'silent' }, detection('code', 'NONE'));
+    const c = make();
+    c.startNewCapture(IMAGE);
+    await vi.waitFor(() => expect(fake.requests).toHaveLength(1));
+    c.startNewCapture('/9j/NEXT');
+    await vi.waitFor(() => expect(c.getState().analysing).toBe(false));
+    expect(c.getState().contentType).toBe('code');
+    expect(logged.mock.calls.filter(([what]) => String(what).includes('startAnalysis'))).toEqual([]);
+    logged.mockRestore();
   });
 
   it('sends nothing without an AI mode', () => {
@@ -588,16 +793,37 @@ describe('capture analysis', () => {
 });
 
 describe('copying and links', () => {
+  it('logs a failed copy of a finished answer and marks nothing', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    bridge.handle('copy_to_clipboard', () => {
+      throw 'Clipboard unavailable';
+    });
+    const c = make({ title: async () => null });
+    c.startNewCapture(IMAGE);
+    fake.enqueue(answer('Answer.'));
+    c.pickAction('V');
+    await idle(c);
+    await vi.waitFor(() =>
+      expect(logged).toHaveBeenCalledWith('[Tolva] copyToClipboard failed:', 'Clipboard unavailable'),
+    );
+    expect(shell.markCopied).not.toHaveBeenCalled();
+    expect(c.getState().error).toBeNull();
+    logged.mockRestore();
+  });
+
   it('copies an answer and marks it copied only when the copy succeeds', async () => {
     const c = make();
-    await c.copyAnswer('text');
+    await expect(c.copyAnswer('text')).resolves.toBe(true);
     expect(bridge.callsTo('copy_to_clipboard')).toEqual([{ text: 'text' }]);
     expect(shell.markCopied).toHaveBeenCalledTimes(1);
     bridge.handle('copy_to_clipboard', () => {
       throw 'no clipboard';
     });
-    await c.copyAnswer('again');
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await expect(c.copyAnswer('again')).resolves.toBe(false);
     expect(shell.markCopied).toHaveBeenCalledTimes(1);
+    expect(logged).toHaveBeenCalledWith('[Tolva] copyAnswer failed:', 'no clipboard');
+    logged.mockRestore();
   });
 
   it.each([

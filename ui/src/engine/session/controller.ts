@@ -2,7 +2,12 @@
 // operation the capture and chat view calls on them.
 
 import type { ContentBlockParam, MessageParam } from '@anthropic-ai/sdk/resources/messages';
-import { resolveAnthropicAccess, resolveGroqAccess, type ServiceAccess } from '../../account/access';
+import {
+  resolveAnthropicAccess,
+  resolveGroqAccess,
+  resolveSupadataAccess,
+  type ServiceAccess,
+} from '../../account/access';
 import { readSettings, type SettingsRecord } from '../../account/settings';
 import { clearSession } from '../../account/session';
 import { canOpenUrl, openUrl } from '../../account/openUrl';
@@ -10,26 +15,35 @@ import { config, invoke } from '../../bridge';
 import { saveConversation, newConversationId, deriveTitle } from '../../history';
 import type { ConversationInput } from '../../history';
 import { readLink } from '../../sources/readLink';
+import { isYouTubeAddress } from '../../sources/youtube';
 import { createRecorderClient, transcribeAudio } from '../../voice';
 import type { ActionSelection, ActionKey } from '../actions';
 import { getAction, RESEARCH_KEY } from '../actions';
 import type { ClientTarget } from '../anthropicClient';
 import { detectContent, type ContentType, type Detection } from '../captureAnalysis';
 import { runConversationTurn, shortForm, type ConversationTurnInput, type Source } from '../conversationTurn';
-import { describeError, isCancellation, isSessionExpired } from '../errors';
+import { describeError, isCancellation, isSessionExpired, type FailureOrigin } from '../errors';
 import { actionSystemPrompt, generalSystemPrompt } from '../systemPrompts';
 import { generateTitle, type TitleInput } from '../titles';
 import {
   imageBlock,
   linkFailureBlock,
   linkTextBlock,
-  messageText,
   rebuildRequestHistory,
   withSourcesBlock,
 } from './firstMessage';
 import { createDeltaCoalescer, nextFrame, type FrameScheduler } from './deltaCoalescer';
 import { createMicrophoneToggle, focusComposerField, type MicrophoneDeps } from './microphone';
-import { contentPresent, INITIAL_STATE, isValidLink, RESET_SESSION, type SessionState, type Turn } from './state';
+import { retryPlan } from './retry';
+import {
+  contentPresent,
+  INITIAL_STATE,
+  isValidLink,
+  RESET_SESSION,
+  type AskInput,
+  type SessionState,
+  type Turn,
+} from './state';
 
 export const NO_ACCESS_TEXT = 'Sign in or add your Anthropic key in Settings.';
 export const SESSION_EXPIRED_TEXT = 'Session expired — please sign in again.';
@@ -55,6 +69,8 @@ export interface SessionShell {
 export interface SessionDeps extends MicrophoneDeps {
   shell: SessionShell;
   access: () => ServiceAccess;
+  /** How video transcripts are read; a transcript read through the backend can find the session expired. */
+  supadataAccess: () => ServiceAccess;
   anthropicBaseUrl: () => string;
   settings: () => SettingsRecord;
   readLink: (url: string, signal: AbortSignal, options?: { publicOnly: boolean }) => Promise<string>;
@@ -99,9 +115,11 @@ export interface SessionController {
   submitComposer(): void;
   regenerate(): void;
   cancelRunning(): void;
-  copyAnswer(text: string): Promise<void>;
+  /** Resolves with whether the answer is on the clipboard. */
+  copyAnswer(text: string): Promise<boolean>;
   onConversationClick(click: ConversationClick): void;
-  reportError(failure: unknown): void;
+  /** Shows a failure; without an origin it is never taken for an expired session. */
+  reportError(failure: unknown, origin?: FailureOrigin): void;
   keyState(): SessionKeyState;
   /** The AI mode may have changed (sign-in, settings closed): saves again when due. */
   onAccessChanged(): void;
@@ -122,19 +140,13 @@ export interface RestorableRecord {
   commandKey: ActionKey | null;
 }
 
-interface AskInput {
-  requestText: string;
-  shownText: string;
-  actionPrompt: string | null;
-  research: boolean;
-}
-
 const NO_SHELL: SessionShell = { refresh: () => undefined, markCopied: () => undefined };
 
 export function defaultDeps(shell: SessionShell = NO_SHELL): SessionDeps {
   return {
     shell,
     access: resolveAnthropicAccess,
+    supadataAccess: resolveSupadataAccess,
     anthropicBaseUrl: () => config().anthropicBaseUrl,
     settings: readSettings,
     readLink: (url, signal, options) => readLink(url, { ...options, signal }),
@@ -279,7 +291,9 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
         if (found.url !== null && state.linkText.trim() === '') changes.linkText = found.url;
         set(changes);
       })
-      .catch(() => undefined)
+      .catch((e: unknown) => {
+        if (!canceller.signal.aborted && !isCancellation(e)) console.error('[Tolva] startAnalysis failed:', e);
+      })
       .finally(() => {
         if (canceller.signal.aborted) return;
         analysisCanceller = null;
@@ -301,8 +315,9 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
     transcriptionCanceller = null;
   }
 
-  function reportError(failure: unknown): void {
-    if (isSessionExpired(failure) && deps.access().mode === 'backend') {
+  function reportError(failure: unknown, origin: FailureOrigin = { viaBackend: false }): void {
+    // A refusal from Groq or Anthropic under the user's own key is about that key, not the account.
+    if (origin.viaBackend && deps.access().mode === 'backend' && isSessionExpired(failure)) {
       set({ error: SESSION_EXPIRED_TEXT });
       deps
         .clearSession()
@@ -335,12 +350,14 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
     const current = (): boolean => turnCanceller === canceller;
     const rollbackTo = state.requestHistory.length;
     const firstRequest = rollbackTo === 0;
+    const turnOrigin: FailureOrigin = { viaBackend: access.mode === 'backend' };
     set({
       busy: true,
       error: null,
       toolIndicator: null,
       openQuestion: null,
       turns: [...state.turns, { role: 'user', text: input.shownText }],
+      lastAsked: { ...input, turnAt: state.turns.length, historyBefore: rollbackTo },
     });
 
     const systemPrompt =
@@ -380,7 +397,7 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
           }
           if (state.image === null) {
             finish({ turns: state.turns.slice(0, -1), ...rollback() });
-            reportError(failure);
+            reportError(failure, linkOrigin(link));
             return;
           }
           blocks.push(linkFailureBlock(link, describeError(failure)));
@@ -442,7 +459,7 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
       deps
         .copyText(text)
         .then(() => deps.shell.markCopied())
-        .catch(() => undefined);
+        .catch((e: unknown) => console.error('[Tolva] copyToClipboard failed:', e));
     } catch (failure) {
       streamed.flush();
       if (!current()) return;
@@ -458,8 +475,13 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
         return;
       }
       finish({ turns, ...rollback() });
-      reportError(failure);
+      reportError(failure, turnOrigin);
     }
+  }
+
+  /** A link's failure comes from the backend only for a video transcript read through it. */
+  function linkOrigin(link: string): FailureOrigin {
+    return { viaBackend: isYouTubeAddress(link) && deps.supadataAccess().mode === 'backend' };
   }
 
   function askAction(key: ActionKey, requestText: string, shownText: string): void {
@@ -549,6 +571,7 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
         sessionTitle: record.title === '' ? null : record.title,
         titleRequested: true,
         researchOn: record.commandKey === RESEARCH_KEY,
+        lastAsked: null,
         linkAttached: record.url !== null && record.url !== '',
         requestHistory: rebuildRequestHistory(turns, record.image),
       });
@@ -599,19 +622,17 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
     },
 
     regenerate() {
-      const history = state.requestHistory;
-      if (state.busy || history.length < 2 || history[history.length - 1]!.role !== 'assistant') return;
-      let turns = state.turns;
-      const answerAt = turns.map((t) => t.role).lastIndexOf('assistant');
-      if (answerAt >= 0) turns = turns.slice(0, answerAt);
-      const repeated = history[history.length - 2]!;
-      const text = messageText(repeated);
-      const remaining = history.slice(0, -2);
-      const userAt = turns.map((t) => t.role).lastIndexOf('user');
-      if (userAt >= 0) turns = turns.slice(0, userAt);
-      // Asking the first message again carries the link's text again.
-      set({ turns, requestHistory: remaining, ...(remaining.length === 0 ? { linkAttached: false } : {}) });
-      void ask({ requestText: text, shownText: text, actionPrompt: null, research: false });
+      const plan = retryPlan(state);
+      if (plan === null) return;
+      if (deps.access().mode === 'none') {
+        // Keep the turn and its card: the user can retry once access is back.
+        set({ error: NO_ACCESS_TEXT });
+        return;
+      }
+      const first = plan.requestHistory.length === 0;
+      // Asking the first message again builds it anew, with the link's text again.
+      set({ turns: plan.turns, requestHistory: plan.requestHistory, ...(first ? { linkAttached: false } : {}) });
+      void ask(plan.input);
     },
 
     cancelRunning() {
@@ -621,10 +642,13 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
     async copyAnswer(text) {
       try {
         await deps.copyText(text);
-        deps.shell.markCopied();
-      } catch {
+      } catch (e) {
         // A failed copy changes nothing.
+        console.error('[Tolva] copyAnswer failed:', e);
+        return false;
       }
+      deps.shell.markCopied();
+      return true;
     },
 
     onConversationClick(click) {

@@ -245,6 +245,27 @@ describe('failures', () => {
       signedOut: true,
     },
     {
+      // A wrong key of the user's own is about that key: the account working through the backend stays.
+      name: 'Groq refusing the own key, AI through the backend',
+      groqKey: 'gsk-wrong',
+      ai: 'backend',
+      replies: () => undefined,
+      shown: 'Invalid Groq API key — check Settings.',
+      requests: () => groq.requests.length,
+      sent: 1,
+      signedOut: false,
+    },
+    {
+      name: 'Groq refusing the own key, own Anthropic key',
+      groqKey: 'gsk-wrong',
+      ai: 'byok',
+      replies: () => undefined,
+      shown: 'Invalid Groq API key — check Settings.',
+      requests: () => groq.requests.length,
+      sent: 1,
+      signedOut: false,
+    },
+    {
       name: 'the backend refusing the session, own Anthropic key',
       groqKey: null,
       ai: 'byok',
@@ -271,6 +292,33 @@ describe('failures', () => {
     } else {
       expect(clearSession).not.toHaveBeenCalled();
     }
+  });
+});
+
+describe('failures worded by their kind', () => {
+  it.each([
+    { name: 'Groq', groqKey: GROQ_KEY, unreachable: () => ({ groqBaseUrl: 'http://127.0.0.1:9' }) },
+    { name: 'the backend', groqKey: null, unreachable: () => ({ groqBaseUrl: groq.baseUrl, backendBaseUrl: 'http://127.0.0.1:9' }) },
+  ])('$name out of reach reads as no connection', async ({ groqKey, unreachable }) => {
+    await credentials(groqKey, true);
+    window.__TOLVA_CONFIG__ = unreachable();
+    const c = make();
+    await dictate(c);
+    expect(idleView(c.getState())).toEqual({
+      busy: false,
+      recording: false,
+      error: 'No connection, or the service is unavailable.',
+    });
+    expect(clearSession).not.toHaveBeenCalled();
+  });
+
+  it('a microphone failure naming a time-out is the host\'s own sentence', async () => {
+    bridge.handle('start_audio_capture', () => {
+      throw 'Couldn\'t open the microphone: Timeout';
+    });
+    const c = make();
+    await c.toggleMicrophone();
+    expect(c.getState().error).toBe("Couldn't open the microphone: Timeout");
   });
 });
 

@@ -3,7 +3,7 @@
 
 import type { ServiceAccess } from '../../account/access';
 import type { RecorderClient } from '../../voice';
-import { isCancellation } from '../errors';
+import { isCancellation, type FailureOrigin } from '../errors';
 import type { SessionState } from './state';
 
 export const NO_GROQ_ACCESS_TEXT = 'Sign in or add your Groq key in Settings.';
@@ -20,7 +20,7 @@ export interface MicrophoneDeps {
 export interface MicrophoneSession {
   getState(): SessionState;
   set(changes: Partial<SessionState>): void;
-  reportError(failure: unknown): void;
+  reportError(failure: unknown, origin?: FailureOrigin): void;
   transcriptionCanceller(): AbortController | null;
   setTranscriptionCanceller(canceller: AbortController | null): void;
 }
@@ -54,8 +54,9 @@ export function createMicrophoneToggle(session: MicrophoneSession, deps: Microph
   // would ask the host for a recording it no longer has.
   let stopping = false;
 
-  function report(failure: unknown): void {
-    if (!isCancellation(failure)) session.reportError(failure);
+  /** The recorder's failures are the host's; only a transcription can reach the backend. */
+  function report(failure: unknown, origin?: FailureOrigin): void {
+    if (!isCancellation(failure)) session.reportError(failure, origin);
   }
 
   async function startRecording(): Promise<void> {
@@ -76,6 +77,7 @@ export function createMicrophoneToggle(session: MicrophoneSession, deps: Microph
     // A new capture, a clear or a reopened session clears busy: the run is then abandoned.
     const abandoned = (): boolean => ownsBusy && !session.getState().busy;
     let canceller: AbortController | null = null;
+    let transcription: FailureOrigin | undefined;
     let dictated = false;
     stopping = true;
     if (ownsBusy) session.set({ busy: true });
@@ -88,10 +90,12 @@ export function createMicrophoneToggle(session: MicrophoneSession, deps: Microph
         session.set({ recording: false });
       }
       if (abandoned()) return;
-      if (deps.groqAccess().mode === 'none') {
+      const access = deps.groqAccess().mode;
+      if (access === 'none') {
         session.set({ error: NO_GROQ_ACCESS_TEXT });
         return;
       }
+      transcription = { viaBackend: access === 'backend' };
       canceller = new AbortController();
       session.setTranscriptionCanceller(canceller);
       const text = await deps.transcribe(wav, canceller.signal);
@@ -102,7 +106,7 @@ export function createMicrophoneToggle(session: MicrophoneSession, deps: Microph
       }
     } catch (failure) {
       if (canceller?.signal.aborted || abandoned()) return;
-      report(failure);
+      report(failure, transcription);
     } finally {
       const replaced = canceller !== null && session.transcriptionCanceller() !== canceller;
       if (canceller !== null && !replaced) session.setTranscriptionCanceller(null);

@@ -9,6 +9,22 @@ export interface Turn {
   text: string;
 }
 
+/** What one ask was given: the request, the user's turn as shown, the action behind it. */
+export interface AskInput {
+  requestText: string;
+  shownText: string;
+  actionPrompt: string | null;
+  research: boolean;
+}
+
+/** The last request asked, kept so Retry can ask it again exactly as it was. */
+export interface AskedTurn extends AskInput {
+  /** Where its user turn stands in the turns. */
+  turnAt: number;
+  /** The request history's length before it was sent. */
+  historyBefore: number;
+}
+
 export type ToolIndicator = { kind: 'web' | 'fetch'; detail: string } | null;
 
 export interface SessionState {
@@ -37,6 +53,7 @@ export interface SessionState {
   researchOn: boolean;
   /** The host microphone is recording (the composer's voice button shows it). */
   recording: boolean;
+  lastAsked: AskedTurn | null;
 }
 
 export const INITIAL_STATE: SessionState = {
@@ -62,6 +79,7 @@ export const INITIAL_STATE: SessionState = {
   linkAttached: false,
   researchOn: false,
   recording: false,
+  lastAsked: null,
 };
 
 /** The conversation part of the state, emptied by a new capture and by clearing. */
@@ -79,6 +97,7 @@ export const RESET_SESSION: Partial<SessionState> = {
   titleRequested: false,
   linkAttached: false,
   researchOn: false,
+  lastAsked: null,
 };
 
 /** Trimmed, non-empty and an http or https address. */

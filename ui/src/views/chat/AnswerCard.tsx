@@ -11,7 +11,8 @@ export interface AnswerCardProps {
   /** Offered on the last answer when nothing runs and there are at least two turns. */
   canRetry: boolean;
   onRetry(): void;
-  onCopy(text: string): void;
+  /** Resolves with whether the copy succeeded; only then does the button read "Copied". */
+  onCopy(text: string): Promise<boolean>;
 }
 
 /** One answer: its header, its formatted text and, once complete, Retry and Copy. */
@@ -42,8 +43,9 @@ export function AnswerCard({ text, streaming, canRetry, onRetry, onCopy }: Answe
               title="Copy answer"
               data-copied={copied}
               onClick={() => {
-                markCopied();
-                onCopy(text);
+                void onCopy(text).then((copied) => {
+                  if (copied) markCopied();
+                });
               }}
             >
               {copied ? (

@@ -1,6 +1,7 @@
 import { useRef } from 'react';
 import { getAction } from '../../engine/actions';
 import type { SessionController } from '../../engine/session/controller';
+import { canRetry } from '../../engine/session/retry';
 import { contentPresent, isValidLink } from '../../engine/session/state';
 import { useSessionState } from '../../engine/session/useSessionController';
 import { ActionBar } from './ActionBar';
@@ -90,8 +91,9 @@ export function ChatView({ controller, shortcut, onCapture }: ChatViewProps) {
               busy={busy}
               status={state.status}
               error={state.error}
+              canRetry={canRetry(state)}
               onRetry={controller.regenerate}
-              onCopy={(text) => void controller.copyAnswer(text)}
+              onCopy={controller.copyAnswer}
               onStop={controller.cancelRunning}
               onClick={controller.onConversationClick}
             />

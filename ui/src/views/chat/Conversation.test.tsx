@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { capture, LINK, renderChat, type ChatHarness } from './chatTestKit';
 import { ANSWER_COPIED_MS } from './AnswerCard';
 import { Conversation } from './Conversation';
+import { TransportFailure } from '../../engine/errors';
 
 afterEach(() => {
   cleanup();
@@ -83,6 +84,56 @@ describe('answer card', () => {
     expect(button('Copy', card())).not.toBeNull();
   });
 
+  it('a failed copy leaves Copy as it was and says why in the log', async () => {
+    const h = renderChat();
+    capture(h);
+    ask(h);
+    await h.turns.finish('Copy me.');
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    h.bridge.handle('copy_to_clipboard', () => {
+      throw 'Clipboard unavailable';
+    });
+
+    await act(async () => {
+      fireEvent.click(button('Copy', card()) as HTMLElement);
+    });
+    expect(h.bridge.callsTo('copy_to_clipboard').at(-1)).toEqual({ text: 'Copy me.' });
+    expect(button('Copied', card())).toBeNull();
+    expect(button('Copy', card())).not.toBeNull();
+    expect(logged).toHaveBeenCalledWith('[Tolva] copyAnswer failed:', 'Clipboard unavailable');
+    logged.mockRestore();
+  });
+
+  it.each([
+    { name: 'a failure part-way', end: (h: ChatHarness) => h.turns.fail(new Error('Overloaded')) },
+    { name: 'an empty answer', end: (h: ChatHarness) => h.turns.finish(' ') },
+  ])('Retry after $name on the first turn asks the same again', async ({ end }) => {
+    const h = renderChat();
+    capture(h);
+    ask(h);
+    h.turns.stream('Half');
+    await end(h);
+    await act(async () => {
+      fireEvent.click(button('Retry', card()) as HTMLElement);
+    });
+    expect(h.turns.calls).toHaveLength(2);
+    expect(h.turns.calls[1]!.messages).toEqual(h.turns.calls[0]!.messages);
+    expect(h.turns.calls[1]!.systemPrompt).toBe(h.turns.calls[0]!.systemPrompt);
+    expect(Array.from(document.querySelectorAll('.user-bubble')).map((b) => b.textContent)).toEqual(['Summarize']);
+  });
+
+  it('offers no Retry that could send nothing', async () => {
+    const h = renderChat();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Link' }), { target: { value: LINK } });
+    ask(h);
+    await h.links.deliver('Article text.');
+    await h.turns.finish('');
+    expect(button('Retry', card())).not.toBeNull();
+    // The first request rests on the link; with the link gone there is nothing to send.
+    fireEvent.change(screen.getByRole('textbox', { name: 'Link' }), { target: { value: 'gone' } });
+    expect(button('Retry', card())).toBeNull();
+  });
+
   it('shows a user turn as one flow and an empty answer as its message', async () => {
     const h = renderChat();
     capture(h);
@@ -147,8 +198,9 @@ describe('status row', () => {
         busy
         status={status}
         error={null}
+        canRetry={false}
         onRetry={() => undefined}
-        onCopy={() => undefined}
+        onCopy={async () => false}
         onStop={() => undefined}
         onClick={() => undefined}
       />,
@@ -176,7 +228,7 @@ describe('tool indicator and errors', () => {
     capture(h);
     ask(h);
     h.turns.stream('Partial');
-    await h.turns.fail(new TypeError('fetch failed'));
+    await h.turns.fail(new TransportFailure({ cause: new TypeError('terminated') }));
     expect(screen.getByRole('alert').textContent).toBe('No connection, or the service is unavailable.');
     expect(card().dataset.streaming).toBe('false');
     expect(screen.queryByTestId('tool-indicator')).toBeNull();

@@ -9,8 +9,10 @@ export interface ConversationProps {
   busy: boolean;
   status: SessionState['status'];
   error: string | null;
+  /** Retry on the last answer sends something (the session decides). */
+  canRetry: boolean;
   onRetry(): void;
-  onCopy(text: string): void;
+  onCopy(text: string): Promise<boolean>;
   onStop(): void;
   /** Every click; links among them open in the browser. */
   onClick(click: ConversationClick): void;
@@ -27,10 +29,19 @@ function oneFlow(text: string): string {
 }
 
 /** The turns in order, then the working status and the error line. */
-export function Conversation({ turns, busy, status, error, onRetry, onCopy, onStop, onClick }: ConversationProps) {
+export function Conversation({
+  turns,
+  busy,
+  status,
+  error,
+  canRetry,
+  onRetry,
+  onCopy,
+  onStop,
+  onClick,
+}: ConversationProps) {
   const streaming = isStreaming(turns, busy);
   const last = turns.length - 1;
-  const canRetry = !busy && turns.length >= 2;
   return (
     <div className="conversation" data-testid="conversation" onClick={onClick}>
       {turns.map((turn, index) =>
