@@ -6,9 +6,8 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './lib/app.mjs';
 import { anthropicTextEvents, replyJson, startFake, streamSse } from './lib/fakes.mjs';
-import * as x11 from './lib/x11.mjs';
 import {
-  KEYS, bodiesOf, click, find, forgetAccount, gate, type, until, useAnthropicKey,
+  KEYS, bodiesOf, captureByShortcut, click, forgetAccount, gate, type, until, useAnthropicKey,
 } from './lib/journey.mjs';
 
 const KEY = 'sk-ant-e2e-retry';
@@ -66,28 +65,6 @@ const droppedPartWay = (text, cut) => async (res) => {
   await streamSse(res, [...beginning(text), { until: cut.promise }], { keepOpen: true });
   res.socket?.end();
 };
-
-/**
- * A capture started with the global shortcut and made with a real drag. (The Capture
- * button's WebDriver click can stay unanswered while its window hides for the overlay.)
- */
-async function captureByShortcut(app) {
-  const mainId = await x11.findVisibleWindow('Zenlark');
-  await x11.key('ctrl+shift+b');
-  const overlayId = await x11.findVisibleWindow('Tolva Overlay', 8000);
-  await app.switchToWindow(({ url }) => url.includes('#/overlay'));
-  try {
-    await until('the frozen picture in the overlay', () =>
-      app.eval(`return [...document.images].some((i) => i.src.startsWith('data:image/jpeg;base64,') && i.complete)`),
-    8000);
-  } finally {
-    await app.switchToWindow(({ url }) => !url.includes('#/overlay'));
-  }
-  await x11.drag({ x: 200, y: 300 }, { x: 520, y: 540 });
-  await x11.waitWindow(overlayId, (info) => !info?.viewable, 8000);
-  await x11.waitWindow(mainId, (info) => info?.viewable, 8000);
-  await find(app, { css: 'img[alt="captured"]' }, 8000);
-}
 
 const TURNS = `
 return [...document.querySelectorAll('[data-testid="conversation"] > *')]

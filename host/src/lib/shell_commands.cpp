@@ -129,12 +129,13 @@ void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpR
                                                 a.boolean("publicOnly")};
                   auto response = s.http.fetch(request, stop);
                   requests.end(c.window, id);
-                  if (!response) return Error{response.error()};
-                  return Json{{"status", response->status},
-                              {"statusText", response->status_text},
-                              {"url", response->url},
-                              {"headers", headers_json(response->headers)},
-                              {"body", response->body}};
+                  return reply_with(response, [](const platform::HttpResponse& r) {
+                    return Json{{"status", r.status},
+                                {"statusText", r.status_text},
+                                {"url", r.url},
+                                {"headers", headers_json(r.headers)},
+                                {"body", r.body}};
+                  });
                 }};
   fetch.before_queue = [&requests](const CallContext& c, const Args& a) {
     requests.begin(c.window, a.u32("requestId"));

@@ -225,14 +225,30 @@ export async function useAnthropicKey(app, key) {
 }
 
 /**
- * A capture made like a user makes it: the empty state's Capture button, a drag on the
- * frozen screen, the main window back with the capture card.
+ * A real pointer click (xdotool) in the middle of the element for `query` in the window
+ * `windowId`. Unlike a WebDriver click it does not wait on the page afterwards, which
+ * matters for a button that hides its own window.
  */
-export async function captureByDrag(app, from = { x: 200, y: 300 }, to = { x: 520, y: 540 }) {
+export async function clickOnScreen(app, windowId, query) {
+  const id = await find(app, query);
+  await settled(app);
+  const rect = await wd(app, 'GET', `/element/${id}/rect`);
+  const win = await x11.windowInfo(windowId);
+  await x11.mouseMove(Math.round(win.x + rect.x + rect.width / 2), Math.round(win.y + rect.y + rect.height / 2));
+  await x11.click();
+}
+
+/**
+ * A capture made like a user makes it: `trigger` 'button' presses the window's Capture
+ * button with the pointer, 'shortcut' presses Ctrl+Shift+B; then a drag on the frozen
+ * screen, and the main window back with the capture card.
+ */
+export async function captureByDrag(app, from = { x: 200, y: 300 }, to = { x: 520, y: 540 }, { trigger = 'button' } = {}) {
   const mainId = await x11.findVisibleWindow('Zenlark');
+  if (trigger === 'shortcut') await x11.key('ctrl+shift+b');
   // The empty state's button reads just "Capture"; with content present only the title
   // bar's is left (it adds the key cap).
-  await click(app, { button: 'Capture' });
+  else await clickOnScreen(app, mainId, { button: 'Capture' });
   const overlayId = await x11.findVisibleWindow('Tolva Overlay', 8000);
   await app.switchToWindow(({ url }) => url.includes('#/overlay'));
   try {
@@ -248,27 +264,8 @@ export async function captureByDrag(app, from = { x: 200, y: 300 }, to = { x: 52
   await find(app, { css: 'img[alt="captured"]' }, 8000);
 }
 
-/**
- * The same capture started by the global shortcut, pressed from another X client: no
- * WebDriver click has to come back from a page that hides its window on the way.
- */
-export async function captureByShortcut(app, from = { x: 200, y: 300 }, to = { x: 520, y: 540 }) {
-  const mainId = await x11.findVisibleWindow('Zenlark');
-  await x11.key('ctrl+shift+b');
-  const overlayId = await x11.findVisibleWindow('Tolva Overlay', 8000);
-  await app.switchToWindow(({ url }) => url.includes('#/overlay'));
-  try {
-    await until('the frozen picture in the overlay', () =>
-      app.eval(`return [...document.images].some((i) => i.src.startsWith('data:image/jpeg;base64,') && i.complete)`),
-    8000);
-  } finally {
-    await app.switchToWindow(({ url }) => !url.includes('#/overlay'));
-  }
-  await x11.drag(from, to);
-  await x11.waitWindow(overlayId, (info) => !info?.viewable, 8000);
-  await x11.waitWindow(mainId, (info) => info?.viewable, 8000);
-  await find(app, { css: 'img[alt="captured"]' }, 8000);
-}
+/** The same capture started by the global shortcut, pressed from another X client. */
+export const captureByShortcut = (app, from, to) => captureByDrag(app, from, to, { trigger: 'shortcut' });
 
 /** The request bodies a fake received on `path`, parsed. */
 export const bodiesOf = (fake, path, pred = () => true) =>
