@@ -34,7 +34,8 @@ describe('a build without a service backend', { timeout: 120000 }, () => {
     assert.equal(await viewShown(app), 'sign-in');
 
     await click(app, { button: 'Sign in with Google' });
-    assert.equal(await until('the no-backend sentence', async () => (await app.eval(ALERT_TEXT)) === NO_BACKEND, 1000), true);
+    // Fails the test unless the error box holds the sentence within a second.
+    await until('the no-backend sentence', async () => (await app.eval(ALERT_TEXT)) === NO_BACKEND, 1000);
     assert.equal(await exists(app, { button: 'Opening browser…' }), false);
     assert.equal(await exists(app, { button: 'Sign in with Google' }), true);
     assert.equal(await exists(app, { button: 'Use your own key' }), true);
