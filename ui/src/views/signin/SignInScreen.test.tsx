@@ -6,7 +6,7 @@ import { installFakeBridge, type FakeBridge } from '../../bridge.fake';
 import type { LoginResult } from '../../bridge';
 import { KeyRouterProvider } from '../shell/KeyRouterContext';
 import { codeDigits } from './codeDigits';
-import { emailFailureText, googleFailureText } from './failureText';
+import { emailFailureText, googleFailureText, NO_BACKEND } from './failureText';
 import { SignInScreen } from './SignInScreen';
 
 // A local stand-in for the service backend's two e-mail sign-in paths. Replies can be
@@ -17,6 +17,7 @@ interface BackendRequest {
 }
 
 let server: Server;
+let loopbackBase: string;
 let requests: BackendRequest[];
 let replies: Map<string, { status: number; body: unknown }>;
 let gate: Promise<void> | null;
@@ -41,7 +42,8 @@ beforeAll(async () => {
       } else send();
     });
   });
-  window.__TOLVA_CONFIG__ = { backendBaseUrl: await listenOnLoopback(server) };
+  loopbackBase = await listenOnLoopback(server);
+  window.__TOLVA_CONFIG__ = { backendBaseUrl: loopbackBase };
 });
 
 afterAll(async () => {
@@ -144,6 +146,91 @@ describe('failure texts', () => {
     ['nothing as the fallback', null, "Couldn't verify the code."],
   ])('e-mail steps show %s', (_label, failure, text) => {
     expect(emailFailureText(failure, "Couldn't verify the code.")).toBe(text);
+  });
+});
+
+describe('the two sign-in paths in a build with and without a service backend', () => {
+  const CHOICES_LEAD = 'Freeze the screen and ask — a ready AI answer in one click. Sign in to get started.';
+  const EMAIL_LEAD = "Enter your email and we'll send you a sign-in code.";
+
+  interface SignInPath {
+    /** The button that starts the path, with its text while idle. */
+    press: string;
+    /** Gets to where the button is. */
+    open(): void;
+    lead: string;
+  }
+
+  const google: SignInPath = { press: 'Sign in with Google', open: () => undefined, lead: CHOICES_LEAD };
+  const emailCode: SignInPath = {
+    press: 'Send code',
+    open: () => {
+      click('Continue with email');
+      fireEvent.change(emailInput(), { target: { value: 'ada@example.com' } });
+    },
+    lead: EMAIL_LEAD,
+  };
+
+  const useBase = (backendBaseUrl: string): void => {
+    window.__TOLVA_CONFIG__ = { backendBaseUrl };
+  };
+  afterEach(() => useBase(loopbackBase));
+
+  it.each([
+    ['Sign in with Google', google],
+    ['Send code', emailCode],
+  ])('with the default base, %s fails at once and nothing is started', (_label, path) => {
+    useBase('https://api.zenlark.invalid');
+    fake.handle('start_google_login', () => new Promise<never>(() => undefined));
+    const fetchSpy = vi.spyOn(globalThis, 'fetch');
+    try {
+      const { onSignedIn, onUseOwnKey } = renderScreen();
+      path.open();
+      click(path.press);
+
+      // Without waiting: the sentence is there as soon as the press has been handled.
+      expect(alertText()).toBe(NO_BACKEND);
+      expect(button(path.press).disabled).toBe(false);
+      expect(screen.getByText(path.lead)).toBeTruthy();
+      expect(fake.callsTo('start_google_login')).toEqual([]);
+      expect(fetchSpy).not.toHaveBeenCalled();
+      expect(onSignedIn).not.toHaveBeenCalled();
+
+      // The way that works stays at hand.
+      if (path === emailCode) click('Other sign-in options');
+      click('Use your own key');
+      expect(onUseOwnKey).toHaveBeenCalledTimes(1);
+    } finally {
+      fetchSpy.mockRestore();
+    }
+  });
+
+  it.each([
+    ['Sign in with Google', google, 'Opening browser…'],
+    ['Send code', emailCode, 'Sending…'],
+  ])('with a set base, %s runs as before', async (_label, path, busyText) => {
+    const login = deferred<LoginResult>();
+    fake.handle('start_google_login', () => login.promise);
+    let release!: () => void;
+    gate = new Promise<void>((resolve) => (release = resolve));
+    const { onSignedIn } = renderScreen();
+    path.open();
+    click(path.press);
+    expect(button(busyText).disabled).toBe(true);
+    expect(alertText()).toBeNull();
+
+    if (path === google) {
+      expect(fake.callsTo('start_google_login')).toHaveLength(1);
+      await act(async () => login.resolve({ token: 'tok-g', email: 'ann@example.com', name: null }));
+      await waitFor(() => expect(onSignedIn).toHaveBeenCalledTimes(1));
+      expect(requests).toEqual([]);
+    } else {
+      await waitFor(() => expect(requests).toEqual([{ path: '/auth/email/start', body: { email: 'ada@example.com' } }]));
+      gate = null;
+      release();
+      await screen.findByLabelText('6-digit sign-in code');
+      expect(fake.callsTo('start_google_login')).toEqual([]);
+    }
   });
 });
 

@@ -5,6 +5,7 @@
 export const GOOGLE_FAILED = "Couldn't sign in. Please try again.";
 export const SEND_FALLBACK = "Couldn't send the code.";
 export const VERIFY_FALLBACK = "Couldn't verify the code.";
+export const NO_BACKEND = 'No Zenlark account service is set up in this build — use your own key to start.';
 
 function errorMessage(failure: unknown): string | null {
   if (typeof failure !== 'object' || failure === null) return null;

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { isBackendSetUp } from '../../account/backend';
 import { startEmailSignIn, verifyEmailCode } from '../../account/emailSignIn';
 import { saveLoginResult, saveSession } from '../../account/session';
 import { invoke, type LoginResult } from '../../bridge';
@@ -7,6 +8,7 @@ import {
   emailFailureText,
   GOOGLE_FAILED,
   googleFailureText,
+  NO_BACKEND,
   SEND_FALLBACK,
   VERIFY_FALLBACK,
 } from './failureText';
@@ -69,6 +71,14 @@ export function useSignInFlow(onSignedIn: () => void): SignInFlow {
 
   useEffect(() => () => void abandonEmailRequest(), []);
 
+  // Without a service backend both sign-in paths lead nowhere: say so at once instead of
+  // opening the browser on a dead address or blaming the network.
+  function refuseWithoutBackend(): boolean {
+    if (running.current || isBackendSetUp()) return false;
+    setError(NO_BACKEND);
+    return true;
+  }
+
   async function run(kind: PendingRequest, task: (attempt: Attempt) => Promise<void>, describe: (e: unknown) => string) {
     if (running.current) return;
     const attempt: Attempt = {
@@ -107,6 +117,7 @@ export function useSignInFlow(onSignedIn: () => void): SignInFlow {
       setError(null);
     },
     signInWithGoogle() {
+      if (refuseWithoutBackend()) return;
       void run(
         'google',
         async () => {
@@ -120,7 +131,7 @@ export function useSignInFlow(onSignedIn: () => void): SignInFlow {
     },
     sendCode() {
       const address = email.trim();
-      if (address === '') return;
+      if (address === '' || refuseWithoutBackend()) return;
       void run(
         'send',
         async ({ controller, isCurrent }) => {
