@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp } from '../tests/e2e/lib/app.mjs';
-import { anthropicTextEvents, createTestCA, replyJson, startFake, streamSse } from '../tests/e2e/lib/fakes.mjs';
+import { anthropicTextEvents, createTestCA, startFake, startMessagesFake, streamSse } from '../tests/e2e/lib/fakes.mjs';
 import { click, find, forgetAccount, reload, type, useAnthropicKey, viewShown } from '../tests/e2e/lib/journey.mjs';
 import { descendants, processName } from '../tests/e2e/lib/proc.mjs';
 
@@ -43,24 +43,13 @@ function deltasOf(text, n) {
 
 async function startAnthropic() {
   const sent = [];
-  const fake = await startFake({
-    routes: {
-      'POST /v1/messages': async (req, res) => {
-        const body = req.json();
-        if (!body.stream) {
-          // Titles and capture analysis: a short answer in one piece.
-          replyJson(res, 200, {
-            id: 'msg_bench_title', type: 'message', role: 'assistant', model: body.model,
-            content: [{ type: 'text', text: 'Quarterly performance review' }],
-            stop_reason: 'end_turn', stop_sequence: null, usage: { input_tokens: 10, output_tokens: 4 },
-          });
-          return;
-        }
-        const record = { start: Date.now(), end: null };
-        sent.push(record);
-        await streamSse(res, anthropicTextEvents(deltasOf(ANSWER, DELTAS)), { delayMs: DELTA_MS });
-        record.end = Date.now();
-      },
+  const fake = await startMessagesFake({
+    title: () => 'Quarterly performance review',
+    stream: async (res) => {
+      const record = { start: Date.now(), end: null };
+      sent.push(record);
+      await streamSse(res, anthropicTextEvents(deltasOf(ANSWER, DELTAS)), { delayMs: DELTA_MS });
+      record.end = Date.now();
     },
   });
   return { fake, sent };

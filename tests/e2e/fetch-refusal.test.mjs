@@ -5,7 +5,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './lib/app.mjs';
-import { createTestCA, replyJson, startFake, streamSse } from './lib/fakes.mjs';
+import { createTestCA, replyNoAnswer, startFake, startMessagesFake, streamSse } from './lib/fakes.mjs';
 import { click, find, forgetAccount, type, useAnthropicKey, waitGone } from './lib/journey.mjs';
 
 const KEY = 'sk-ant-e2e-fetch';
@@ -97,29 +97,14 @@ async function startWorld() {
     { text: 'Let me look that up. ', toolUse: { id: 'toolu_local', input: { url: privateUrl, reason: 'router' } } },
     { text: 'Here is the summary.' },
   ];
-  const anthropic = await startFake({
-    routes: {
-      'POST /v1/messages': async (req, res) => {
-        const body = req.json();
-        if (!body.stream) {
-          replyJson(res, 200, {
-            id: 'msg_title', type: 'message', role: 'assistant', model: body.model,
-            content: [{ type: 'text', text: 'Ledger' }],
-            stop_reason: 'end_turn', stop_sequence: null, usage: { input_tokens: 1, output_tokens: 1 },
-          });
-          return;
-        }
-        const next = answers.shift();
-        if (!next) {
-          replyJson(res, 500, { type: 'error', error: { type: 'api_error', message: 'the fake has no answer left' } });
-          return;
-        }
-        await streamSse(res, messageEvents(next), { delayMs: 5 });
-      },
+  const anthropic = await startMessagesFake({
+    title: () => 'Ledger',
+    stream: (res) => {
+      const next = answers.shift();
+      return next ? streamSse(res, messageEvents(next), { delayMs: 5 }) : replyNoAnswer(res);
     },
   });
-  const streamed = () =>
-    anthropic.requests.filter((r) => r.method === 'POST' && r.path === '/v1/messages').map((r) => r.json()).filter((b) => b.stream);
+  const streamed = anthropic.streamed;
   return { tls, site, jina, anthropic, streamed, privateUrl, close: () => Promise.all([site, jina, anthropic].map((f) => f.close())) };
 }
 

@@ -5,9 +5,9 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './lib/app.mjs';
-import { anthropicTextEvents, replyJson, startFake, streamSse } from './lib/fakes.mjs';
+import { anthropicTextEvents, replyNoAnswer, startMessagesFake, streamSse } from './lib/fakes.mjs';
 import {
-  KEYS, bodiesOf, captureByShortcut, click, forgetAccount, gate, type, until, useAnthropicKey,
+  KEYS, captureByShortcut, click, forgetAccount, gate, type, until, useAnthropicKey,
 } from './lib/journey.mjs';
 
 const KEY = 'sk-ant-e2e-retry';
@@ -22,30 +22,15 @@ const beginning = (text) => anthropicTextEvents([text]).slice(0, 4);
  */
 async function startScriptedAnthropic() {
   const scripts = [];
-  const fake = await startFake({
-    routes: {
-      'POST /v1/messages': async (req, res) => {
-        const body = req.json();
-        if (!body.stream) {
-          replyJson(res, 200, {
-            id: 'msg_title', type: 'message', role: 'assistant', model: body.model,
-            content: [{ type: 'text', text: 'Retry journey' }],
-            stop_reason: 'end_turn', stop_sequence: null, usage: { input_tokens: 3, output_tokens: 2 },
-          });
-          return;
-        }
-        const script = scripts.shift();
-        if (!script) {
-          replyJson(res, 500, { type: 'error', error: { type: 'api_error', message: 'no scripted answer' } },
-            { 'x-should-retry': 'false' });
-          return;
-        }
-        await script(res);
-      },
+  const fake = await startMessagesFake({
+    title: () => 'Retry journey',
+    stream: (res) => {
+      const script = scripts.shift();
+      return script ? script(res) : replyNoAnswer(res);
     },
   });
   fake.script = (...more) => scripts.push(...more);
-  fake.turns = () => bodiesOf(fake, '/v1/messages', (b) => b.stream === true);
+  fake.turns = fake.streamed;
   return fake;
 }
 

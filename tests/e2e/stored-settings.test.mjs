@@ -4,32 +4,19 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './lib/app.mjs';
-import { click, evalOn, forgetAccount, reload, textOf, until, useAnthropicKey, viewShown } from './lib/journey.mjs';
+import {
+  click, evalOn, forgetAccount, reload, textOf, until, useAnthropicKey, viewShown, webDriver,
+} from './lib/journey.mjs';
 
 const SETTINGS_KEY = 'tolva.settings.v1';
 const RESET_QUESTION = 'Reset all settings to their defaults? Your API keys will be deleted.';
 const settingsPanel = '[role="dialog"][aria-label="Settings"]';
 
-async function webDriver(app, method, path, body) {
-  const res = await fetch(`${app.base}/session/${app.sessionId}${path}`, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(30000),
-  });
-  const payload = await res.json();
-  return { ok: res.ok, value: payload.value };
-}
-
 /** Waits for the page's confirmation dialog, checks its question and accepts it. */
 async function acceptConfirmation(app, question) {
-  const shown = await until('the confirmation dialog', async () => {
-    const reply = await webDriver(app, 'GET', '/alert/text');
-    return reply.ok ? reply.value : null;
-  });
+  const shown = await until('the confirmation dialog', () => webDriver(app, 'GET', '/alert/text'));
   assert.equal(shown, question);
-  const accepted = await webDriver(app, 'POST', '/alert/accept', {});
-  assert.ok(accepted.ok, `accepting the dialog failed: ${JSON.stringify(accepted.value)}`);
+  await webDriver(app, 'POST', '/alert/accept', {});
 }
 
 describe('a stored settings record with values of the wrong type', { timeout: 120000 }, () => {

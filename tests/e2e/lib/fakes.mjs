@@ -235,3 +235,37 @@ export async function startFake({ https = false, tls, routes = {}, cors = true }
     },
   };
 }
+
+/**
+ * Anthropic's Messages API. A request that is not streamed (a title, the capture analysis)
+ * gets `title()` as one short message; a streamed one goes to `stream(res, body)`, and
+ * when that is missing (nothing left to answer) gets a 500 the client does not retry.
+ * `fake.streamed()` and `fake.unstreamed()` list the request bodies in order.
+ */
+export async function startMessagesFake({ title = () => 'A short title', stream }) {
+  const fake = await startFake({
+    routes: {
+      'POST /v1/messages': async (req, res) => {
+        const body = req.json();
+        if (body.stream) return stream(res, body);
+        replyJson(res, 200, {
+          id: 'msg_title', type: 'message', role: 'assistant', model: body.model,
+          content: [{ type: 'text', text: title() }],
+          stop_reason: 'end_turn', stop_sequence: null, usage: { input_tokens: 12, output_tokens: 4 },
+        });
+      },
+    },
+  });
+  const bodies = (streamed) => fake.requests
+    .filter((r) => r.method === 'POST' && r.path === '/v1/messages')
+    .map((r) => r.json())
+    .filter((b) => Boolean(b.stream) === streamed);
+  fake.streamed = () => bodies(true);
+  fake.unstreamed = () => bodies(false);
+  return fake;
+}
+
+/** The answer to a streamed request the fake has no script for. */
+export const replyNoAnswer = (res) =>
+  replyJson(res, 500, { type: 'error', error: { type: 'api_error', message: 'the fake has no answer left' } },
+    { 'x-should-retry': 'false' });

@@ -2,7 +2,7 @@
 // reads (labels, tooltips, placeholders, headings), clicked and typed into through
 // WebDriver's real input; plus the fakes a whole journey needs (an Anthropic Messages
 // API that streams, the service backend's e-mail sign-in).
-import { startFake, replyJson, streamSse, anthropicTextEvents } from './fakes.mjs';
+import { startFake, startMessagesFake, replyJson, replyNoAnswer, streamSse, anthropicTextEvents } from './fakes.mjs';
 import * as x11 from './x11.mjs';
 import { until as waitUntil } from './app.mjs';
 
@@ -13,7 +13,8 @@ export const KEYS = { Enter: '\uE007', Escape: '\uE00C', Backspace: '\uE003', Co
 /** Polls `probe` until it returns something truthy; a thrown probe counts as "not yet". */
 export const until = (what, probe, ms = 15000) => waitUntil(what, ms, probe);
 
-async function wd(app, method, path, body) {
+/** One WebDriver command of the app's session; a refusal throws with the driver's error. */
+export async function webDriver(app, method, path, body) {
   const res = await fetch(`${app.base}/session/${app.sessionId}${path}`, {
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
@@ -134,7 +135,7 @@ export async function click(app, query, ms = 10000) {
   await until(`a click on ${describeQuery(query)}`, async () => {
     const id = await find(app, query, ms);
     await settled(app);
-    await wd(app, 'POST', `/element/${id}/click`, {});
+    await webDriver(app, 'POST', `/element/${id}/click`, {});
     return true;
   }, ms);
 }
@@ -142,13 +143,13 @@ export async function click(app, query, ms = 10000) {
 /** Types `text` into the field for `query` with real key presses. */
 export async function type(app, query, text) {
   const id = await find(app, query);
-  await wd(app, 'POST', `/element/${id}/value`, { text });
+  await webDriver(app, 'POST', `/element/${id}/value`, { text });
 }
 
 /** Empties a text field the way a user does: select all, delete. */
 export async function clearField(app, query) {
   const id = await find(app, query);
-  await wd(app, 'POST', `/element/${id}/value`, { text: `${KEYS.Control}a${KEYS.Null}${KEYS.Backspace}` });
+  await webDriver(app, 'POST', `/element/${id}/value`, { text: `${KEYS.Control}a${KEYS.Null}${KEYS.Backspace}` });
 }
 
 /** Presses keys (KEYS values or characters) on whatever holds the focus. */
@@ -157,8 +158,8 @@ export async function press(app, ...keys) {
     { type: 'keyDown', value },
     { type: 'keyUp', value },
   ]);
-  await wd(app, 'POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await wd(app, 'DELETE', '/actions');
+  await webDriver(app, 'POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await webDriver(app, 'DELETE', '/actions');
 }
 
 /** Normalised text of the element for `query`. */
@@ -232,7 +233,7 @@ export async function useAnthropicKey(app, key) {
 export async function clickOnScreen(app, windowId, query) {
   const id = await find(app, query);
   await settled(app);
-  const rect = await wd(app, 'GET', `/element/${id}/rect`);
+  const rect = await webDriver(app, 'GET', `/element/${id}/rect`);
   const win = await x11.windowInfo(windowId);
   await x11.mouseMove(Math.round(win.x + rect.x + rect.width / 2), Math.round(win.y + rect.y + rect.height / 2));
   await x11.click();
@@ -287,38 +288,22 @@ const chunk = (text, size) => {
 export async function startAnthropicFake({ answers = [], title = 'A short title', delayMs = 15 } = {}) {
   const queue = [...answers];
   const titles = Array.isArray(title) ? [...title] : [title];
-  const fake = await startFake({
-    routes: {
-      'POST /v1/messages': async (req, res) => {
-        const body = req.json();
-        if (!body.stream) {
-          replyJson(res, 200, {
-            id: 'msg_title', type: 'message', role: 'assistant', model: body.model,
-            content: [{ type: 'text', text: titles.length > 1 ? titles.shift() : titles[0] }],
-            stop_reason: 'end_turn', stop_sequence: null, usage: { input_tokens: 12, output_tokens: 4 },
-          });
-          return;
-        }
-        const next = queue.shift();
-        if (!next) {
-          replyJson(res, 500, { type: 'error', error: { type: 'api_error', message: 'the fake has no answer left' } });
-          return;
-        }
-        const { text, holdAfter, hold } = typeof next === 'string' ? { text: next } : next;
-        const head = holdAfter ? text.slice(0, holdAfter) : text;
-        const tail = holdAfter ? text.slice(holdAfter) : '';
-        const events = anthropicTextEvents([...chunk(head, 24), ...chunk(tail, 24)]);
-        if (holdAfter) {
-          // message_start, content_block_start and ping come before the first text piece.
-          events.splice(3 + chunk(head, 24).length, 0, { until: hold });
-        }
-        await streamSse(res, events, { delayMs });
-      },
+  return startMessagesFake({
+    title: () => (titles.length > 1 ? titles.shift() : titles[0]),
+    stream: async (res) => {
+      const next = queue.shift();
+      if (!next) return replyNoAnswer(res);
+      const { text, holdAfter, hold } = typeof next === 'string' ? { text: next } : next;
+      const head = holdAfter ? text.slice(0, holdAfter) : text;
+      const tail = holdAfter ? text.slice(holdAfter) : '';
+      const events = anthropicTextEvents([...chunk(head, 24), ...chunk(tail, 24)]);
+      if (holdAfter) {
+        // message_start, content_block_start and ping come before the first text piece.
+        events.splice(3 + chunk(head, 24).length, 0, { until: hold });
+      }
+      await streamSse(res, events, { delayMs });
     },
   });
-  fake.streamed = () => bodiesOf(fake, '/v1/messages', (b) => b.stream === true);
-  fake.unstreamed = () => bodiesOf(fake, '/v1/messages', (b) => !b.stream);
-  return fake;
 }
 
 /**
