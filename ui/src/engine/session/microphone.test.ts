@@ -13,7 +13,7 @@ import { loadApiKeys } from '../../account/apiKeys';
 import { loadSession } from '../../account/session';
 import type { SettingsRecord } from '../../account/settings';
 import { installFakeBridge, type FakeBridge } from '../../bridge.fake';
-import { transcribeAudio } from '../../voice';
+import { transcribeAudio } from '../../voice/transcribe';
 import { startBackendTranscribeFake } from '../../../test/fakes/backendTranscribe';
 import { startGroqFake, type UploadFake } from '../../../test/fakes/groq';
 import { createSessionController, type SessionController, type SessionDeps } from './controller';

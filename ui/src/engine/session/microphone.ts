@@ -2,7 +2,7 @@
 // collects the recording, has it transcribed and appends the text to the composer.
 
 import type { ServiceAccess } from '../../account/access';
-import type { RecorderClient } from '../../voice';
+import type { RecorderClient } from '../../voice/recorder';
 import { isCancellation, type FailureOrigin } from '../errors';
 import type { SessionState } from './state';
 
