@@ -121,6 +121,10 @@ describe('actionDisplayLine', () => {
     ['R', undefined, 'Research'],
     ['S', { id: '2-3sentences' }, 'TL;DR → 2–3 sentences'],
     ['T', { custom: ' Klingon ' }, 'Translate → Klingon'],
+    // What the option question hands over: a listed choice, or a typed answer already trimmed.
+    ['T', { id: 'de' }, 'Translate → Deutsch'],
+    ['T', { custom: 'Klingon' }, 'Translate → Klingon'],
+    ['S', { id: '1sentence' }, 'TL;DR → One sentence'],
     ['T', { id: 'zh' }, 'Translate → 中文'],
     ['M', { id: 'json' }, 'Extract → JSON'],
     // Extract takes no free answer: typed text never reaches the line.

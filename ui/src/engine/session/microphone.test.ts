@@ -13,7 +13,7 @@ import { loadApiKeys } from '../../account/apiKeys';
 import { loadSession } from '../../account/session';
 import type { SettingsRecord } from '../../account/settings';
 import { installFakeBridge, type FakeBridge } from '../../bridge.fake';
-import { transcribeAudio } from '../../voice';
+import { transcribeAudio } from '../../voice/transcribe';
 import { startBackendTranscribeFake } from '../../../test/fakes/backendTranscribe';
 import { startGroqFake, type UploadFake } from '../../../test/fakes/groq';
 import { createSessionController, type SessionController, type SessionDeps } from './controller';
@@ -32,7 +32,6 @@ let bridge: FakeBridge;
 let groq: UploadFake;
 let backend: UploadFake;
 let aiAccess: ServiceAccess;
-let focusComposer: ReturnType<typeof vi.fn<() => void>>;
 let clearSession: ReturnType<typeof vi.fn<() => Promise<void>>>;
 let refresh: ReturnType<typeof vi.fn<() => void>>;
 /** Releases the answers that `runTurn` holds. */
@@ -52,7 +51,6 @@ beforeEach(async () => {
   bridge.handle('start_audio_capture', () => null);
   bridge.handle('stop_audio_capture', () => WAV.toString('base64'));
   aiAccess = { mode: 'byok', apiKey: 'sk-ant-test' };
-  focusComposer = vi.fn<() => void>();
   clearSession = vi.fn<() => Promise<void>>(async () => undefined);
   refresh = vi.fn<() => void>();
   releaseAnswers = [];
@@ -89,7 +87,6 @@ function make(overrides: Partial<SessionDeps> = {}): SessionController {
       new Promise<string>((resolve) => {
         releaseAnswers.push(() => resolve('done'));
       }),
-    focusComposer,
     ...overrides,
   });
   c.startNewCapture(IMAGE);
@@ -121,7 +118,7 @@ describe('dictation into the composer', () => {
 
     expect(c.getState().composerText).toBe(composer);
     expect(idleView(c.getState())).toEqual({ busy: false, recording: false, error: null });
-    expect(focusComposer).toHaveBeenCalledTimes(1);
+    expect(c.getState().composerFocusRequest).toBe(1);
     // Recording, then busy while the upload runs, then idle.
     const recordingAt = seen.findIndex((s) => s.recording && !s.busy);
     const uploadingAt = seen.findIndex((s) => s.busy && !s.recording);
@@ -144,7 +141,7 @@ describe('dictation into the composer', () => {
     await dictate(c);
     expect(c.getState().composerText).toBe('Explain this');
     expect(idleView(c.getState())).toEqual({ busy: false, recording: false, error: null });
-    expect(focusComposer).not.toHaveBeenCalled();
+    expect(c.getState().composerFocusRequest).toBe(0);
     expect(groq.requests).toHaveLength(1);
   });
 
@@ -284,7 +281,7 @@ describe('failures', () => {
     await dictate(c);
     expect(idleView(c.getState())).toEqual({ busy: false, recording: false, error: shown });
     expect(c.getState().composerText).toBe('Explain this');
-    expect(focusComposer).not.toHaveBeenCalled();
+    expect(c.getState().composerFocusRequest).toBe(0);
     expect(requests()).toBe(sent);
     if (signedOut) {
       await vi.waitFor(() => expect(refresh).toHaveBeenCalledTimes(1));
@@ -340,7 +337,7 @@ describe('stopping a transcription', () => {
     if (timeoutMs < 30_000) expect(Date.now() - started).toBeGreaterThanOrEqual(timeoutMs - 10);
     expect(idleView(c.getState())).toEqual({ busy: false, recording: false, error: null });
     expect(c.getState().composerText).toBe('Explain this');
-    expect(focusComposer).not.toHaveBeenCalled();
+    expect(c.getState().composerFocusRequest).toBe(0);
     // No retry after a cancellation.
     expect(groq.requests).toHaveLength(1);
   });

@@ -2,7 +2,7 @@
 // collects the recording, has it transcribed and appends the text to the composer.
 
 import type { ServiceAccess } from '../../account/access';
-import type { RecorderClient } from '../../voice';
+import type { RecorderClient } from '../../voice/recorder';
 import { isCancellation, type FailureOrigin } from '../errors';
 import type { SessionState } from './state';
 
@@ -13,7 +13,6 @@ export interface MicrophoneDeps {
   recorder: RecorderClient;
   transcribe: (wav: string, signal: AbortSignal) => Promise<string>;
   groqAccess: () => ServiceAccess;
-  focusComposer: () => void;
 }
 
 /** What the toggle reads and changes of the session controller. */
@@ -28,25 +27,6 @@ export interface MicrophoneSession {
 /** Dictated text goes after what is typed, one space between; as received, untrimmed. */
 export function appendDictation(composer: string, dictated: string): string {
   return composer === '' ? dictated : `${composer} ${dictated}`;
-}
-
-/** Puts the caret at the end of the composer's question field. */
-export function focusComposerField(): void {
-  // The field is disabled while the transcription runs and is enabled again when the
-  // view next draws; a disabled field refuses the focus, so try again for a few frames.
-  let frames = 0;
-  const attempt = (): void => {
-    const field = document.getElementById('composer-input');
-    if (!(field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)) return;
-    if (field.disabled) {
-      if (++frames < 30) requestAnimationFrame(attempt);
-      return;
-    }
-    field.focus();
-    const end = field.value.length;
-    field.setSelectionRange(end, end);
-  };
-  setTimeout(attempt, 0);
 }
 
 export function createMicrophoneToggle(session: MicrophoneSession, deps: MicrophoneDeps): () => Promise<void> {
@@ -111,7 +91,8 @@ export function createMicrophoneToggle(session: MicrophoneSession, deps: Microph
       const replaced = canceller !== null && session.transcriptionCanceller() !== canceller;
       if (canceller !== null && !replaced) session.setTranscriptionCanceller(null);
       if (ownsBusy && !replaced && !abandoned()) session.set({ busy: false });
-      if (dictated) deps.focusComposer();
+      // The composer puts the caret after the dictated text once its field is enabled.
+      if (dictated) session.set({ composerFocusRequest: session.getState().composerFocusRequest + 1 });
     }
   }
 

@@ -53,6 +53,8 @@ export interface SessionState {
   researchOn: boolean;
   /** The host microphone is recording (the composer's voice button shows it). */
   recording: boolean;
+  /** Counts the requests to put the caret at the end of the composer; the composer watches it. */
+  composerFocusRequest: number;
   lastAsked: AskedTurn | null;
 }
 
@@ -79,24 +81,7 @@ export const INITIAL_STATE: SessionState = {
   linkAttached: false,
   researchOn: false,
   recording: false,
-  lastAsked: null,
-};
-
-/** The conversation part of the state, emptied by a new capture and by clearing. */
-export const RESET_SESSION: Partial<SessionState> = {
-  requestHistory: [],
-  turns: [],
-  error: null,
-  toolIndicator: null,
-  composerText: '',
-  openQuestion: null,
-  sessionId: null,
-  createdAt: null,
-  sessionAction: null,
-  sessionTitle: null,
-  titleRequested: false,
-  linkAttached: false,
-  researchOn: false,
+  composerFocusRequest: 0,
   lastAsked: null,
 };
 

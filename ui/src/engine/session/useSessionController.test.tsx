@@ -1,10 +1,10 @@
 import { act, renderHook } from '@testing-library/react';
 import { expect, it } from 'vitest';
-import { connectSession } from './connect';
+import { createSessionController } from './controller';
 import { useSessionState } from './useSessionController';
 
 it('redraws with the state the shell slot changes', () => {
-  const session = connectSession({ refresh: () => undefined, markCopied: () => undefined });
+  const session = createSessionController({ shell: { refresh: () => undefined, markCopied: () => undefined } });
   const { result } = renderHook(() => useSessionState(session));
   expect(result.current.image).toBeNull();
   act(() => session.startNewCapture('/9j/IMG'));

@@ -109,6 +109,7 @@ export function ChatView({ controller, shortcut, onCapture }: ChatViewProps) {
               placeholder={composerPlaceholder(state)}
               busy={busy}
               recording={state.recording}
+              focusRequest={state.composerFocusRequest}
               enterTaken={state.openQuestion !== null}
               onChange={controller.setComposerText}
               onSubmit={controller.submitComposer}

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { capture, renderChat } from './chatTestKit';
 import { Composer } from './Composer';
@@ -45,6 +45,45 @@ describe('composer', () => {
   });
 });
 
+describe('dictation into the composer', () => {
+  it('puts the caret after the dictated text once the transcription is done', async () => {
+    let recording = false;
+    const h = renderChat({
+      deps: {
+        recorder: {
+          get isRecording() {
+            return recording;
+          },
+          start: async () => {
+            recording = true;
+          },
+          stop: async () => {
+            recording = false;
+            return 'UklGRg==';
+          },
+        },
+        groqAccess: () => ({ mode: 'byok', apiKey: 'gsk-test' }),
+        transcribe: async () => 'hello',
+      },
+    });
+    capture(h);
+    fireEvent.change(field(), { target: { value: 'Explain this' } });
+    const voice = screen.getByRole('button', { name: 'Voice input' });
+    await act(async () => {
+      voice.focus();
+      fireEvent.click(voice);
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Stop recording' }));
+    });
+
+    expect(field().value).toBe('Explain this hello');
+    expect(field().disabled).toBe(false);
+    expect(document.activeElement).toBe(field());
+    expect([field().selectionStart, field().selectionEnd]).toEqual([18, 18]);
+  });
+});
+
 describe('voice button looks', () => {
   const cases: [string, { recording: boolean; busy: boolean }, { tooltip: string; bars: boolean; disabled: boolean; field: boolean }][] = [
     ['idle', { recording: false, busy: false }, { tooltip: 'Voice input', bars: false, disabled: false, field: true }],
@@ -61,6 +100,7 @@ describe('voice button looks', () => {
         placeholder="Ask about the screenshot... (Enter)"
         busy={busy}
         recording={recording}
+        focusRequest={0}
         enterTaken={false}
         onChange={() => undefined}
         onSubmit={() => undefined}
@@ -78,5 +118,42 @@ describe('voice button looks', () => {
 
     fireEvent.click(voice);
     expect(toggle).toHaveBeenCalledTimes(look.disabled ? 0 : 1);
+  });
+});
+
+describe('focus request', () => {
+  const composer = (props: { busy: boolean; focusRequest: number }) => (
+    <Composer
+      text="Explain this hello"
+      placeholder=""
+      recording={false}
+      enterTaken={false}
+      onChange={() => undefined}
+      onSubmit={() => undefined}
+      onToggleMicrophone={() => undefined}
+      {...props}
+    />
+  );
+
+  it('waits for the disabled field to be enabled, then focuses it with the caret at the end', () => {
+    const view = render(composer({ busy: true, focusRequest: 0 }));
+    view.rerender(composer({ busy: true, focusRequest: 1 }));
+    expect(document.activeElement).not.toBe(field());
+
+    view.rerender(composer({ busy: false, focusRequest: 1 }));
+    expect(document.activeElement).toBe(field());
+    expect([field().selectionStart, field().selectionEnd]).toEqual([18, 18]);
+  });
+
+  it('takes no focus for a request made before it was drawn, nor again for a served one', () => {
+    const view = render(composer({ busy: false, focusRequest: 3 }));
+    expect(document.activeElement).not.toBe(field());
+
+    view.rerender(composer({ busy: false, focusRequest: 4 }));
+    expect(document.activeElement).toBe(field());
+    field().blur();
+    view.rerender(composer({ busy: true, focusRequest: 4 }));
+    view.rerender(composer({ busy: false, focusRequest: 4 }));
+    expect(document.activeElement).not.toBe(field());
   });
 });

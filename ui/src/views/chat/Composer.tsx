@@ -1,7 +1,7 @@
 import { Send } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 import { VoiceButton } from './VoiceButton';
 
-/** Voice input puts the focus back here by this id once its text has arrived. */
 export const COMPOSER_INPUT_ID = 'composer-input';
 
 export interface ComposerProps {
@@ -9,6 +9,8 @@ export interface ComposerProps {
   placeholder: string;
   busy: boolean;
   recording: boolean;
+  /** A change asks for the caret at the end of the field (voice input's text has arrived). */
+  focusRequest: number;
   /** Enter belongs to an open option question, not to sending. */
   enterTaken: boolean;
   onChange(text: string): void;
@@ -22,15 +24,30 @@ export function Composer({
   placeholder,
   busy,
   recording,
+  focusRequest,
   enterTaken,
   onChange,
   onSubmit,
   onToggleMicrophone,
 }: ComposerProps) {
+  const fieldRef = useRef<HTMLTextAreaElement>(null);
+  // The request seen last; one made while the field is disabled waits for it to be enabled,
+  // since a disabled field refuses the focus.
+  const served = useRef(focusRequest);
+  useEffect(() => {
+    const field = fieldRef.current;
+    if (field === null || field.disabled || served.current === focusRequest) return;
+    served.current = focusRequest;
+    field.focus();
+    const end = field.value.length;
+    field.setSelectionRange(end, end);
+  }, [focusRequest, busy]);
+
   return (
     <div className="composer card raised" data-testid="composer">
       <VoiceButton recording={recording} busy={busy} onToggle={onToggleMicrophone} />
       <textarea
+        ref={fieldRef}
         id={COMPOSER_INPUT_ID}
         className="composer-input"
         aria-label="Question"

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../bridge.fake';
-import { Root } from '../Root';
+import { Root } from '../shell/startup';
 import { reloadPage } from './reloadPage';
 
 // Each window's view draws for real unless a test makes it fail.
@@ -13,7 +13,7 @@ vi.mock('../shell/MainWindow', () => ({
     return <div data-testid="main-window" />;
   },
 }));
-vi.mock('../OverlayView', () => ({
+vi.mock('../overlay/OverlayView', () => ({
   OverlayView: () => {
     if (broken.overlay) throw new Error('bad picture');
     return <div data-testid="overlay-view" />;

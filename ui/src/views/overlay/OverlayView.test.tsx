@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../bridge.fake';
-import { OverlayView } from '../OverlayView';
+import { OverlayView } from './OverlayView';
 import { decodePicture } from './decodePicture';
 import type { Point } from './geometry';
 

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { readSettings } from '../../account/settings';
-import { MainView, type MainViewProps } from '../MainView';
+import { MainView, type MainViewProps } from './MainView';
 import { KeyRouterProvider } from './KeyRouterContext';
 import { WelcomeDialog } from '../onboarding/WelcomeDialog';
 import { ResizeGrips } from './ResizeGrips';

@@ -1,10 +1,11 @@
-import { act, cleanup, screen } from '@testing-library/react';
-import type { Root } from 'react-dom/client';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import type { Root as ReactRoot } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '../../bridge.fake';
 import { installShellHost } from './shellTestKit';
-import { startUp } from './startup';
+import { Root, rootFor, startUp, type RootName } from './startup';
 
-let root: Root | null = null;
+let root: ReactRoot | null = null;
 
 afterEach(() => {
   act(() => root?.unmount());
@@ -74,5 +75,76 @@ describe('start-up', () => {
     });
     expect(screen.getByTestId('overlay-view')).toBeTruthy();
     expect(screen.queryByTestId('main-view')).toBeNull();
+  });
+});
+
+describe('rootFor', () => {
+  const cases: [hash: string, root: RootName][] = [
+    ['#/overlay', 'overlay'],
+    ['#/overlay/', 'overlay'],
+    ['#/overlay?monitor=2', 'overlay'],
+    ['#/overlayed', 'overlay'],
+    ['', 'main'],
+    ['#', 'main'],
+    ['#/', 'main'],
+    ['#/main', 'main'],
+    ['#overlay', 'main'],
+    ['#/Overlay', 'main'],
+    ['/overlay', 'main'],
+    ['#/settings#/overlay', 'main'],
+  ];
+
+  it.each(cases)('%j → %s', (hash, root) => {
+    expect(rootFor(hash)).toBe(root);
+  });
+});
+
+async function setHash(hash: string): Promise<void> {
+  await act(async () => {
+    window.location.hash = hash;
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+  });
+}
+
+describe('Root', () => {
+  afterEach(() => {
+    cleanup();
+    window.location.hash = '';
+    document.body.className = '';
+  });
+
+  beforeEach(() => {
+    // The overlay view asks the host for its picture as it starts.
+    const fake = installFakeBridge();
+    fake.handle('get_overlay_image', () => null);
+    fake.handle('get_overlay_scale', () => null);
+  });
+
+  it('shows only the overlay view, with the overlay body style, under #/overlay', () => {
+    window.location.hash = '#/overlay';
+    render(<Root />);
+    expect(screen.getByTestId('overlay-view')).toBeTruthy();
+    expect(screen.queryByTestId('main-view')).toBeNull();
+    expect(screen.queryByText('Zenlark')).toBeNull();
+    expect(document.body.classList.contains('overlay')).toBe(true);
+  });
+
+  it('shows the main view without a fragment', () => {
+    render(<Root />);
+    expect(screen.getByTestId('main-view')).toBeTruthy();
+    expect(screen.getByText('Zenlark')).toBeTruthy();
+    expect(screen.queryByTestId('overlay-view')).toBeNull();
+    expect(document.body.classList.contains('overlay')).toBe(false);
+  });
+
+  it('follows fragment changes both ways', async () => {
+    render(<Root />);
+    await setHash('#/overlay');
+    await waitFor(() => expect(screen.getByTestId('overlay-view')).toBeTruthy());
+    expect(document.body.classList.contains('overlay')).toBe(true);
+
+    await setHash('#/');
+    await waitFor(() => expect(screen.getByTestId('main-view')).toBeTruthy());
+    expect(document.body.classList.contains('overlay')).toBe(false);
   });
 });

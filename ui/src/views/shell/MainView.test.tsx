@@ -1,11 +1,11 @@
 import 'fake-indexeddb/auto';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { loadApiKeys, saveApiKeys } from '../account/apiKeys';
-import { clearSession, loadSession } from '../account/session';
-import { MainWindow } from './shell/MainWindow';
-import { installShellHost, renderShell, type ShellHarness } from './shell/shellTestKit';
-import type { ActionKey, SessionKeyState } from './shell/sessionSlot';
+import { loadApiKeys, saveApiKeys } from '../../account/apiKeys';
+import { clearSession, loadSession } from '../../account/session';
+import { MainWindow } from './MainWindow';
+import { installShellHost, renderShell, type ShellHarness } from './shellTestKit';
+import type { ActionKey, SessionKeyState } from './sessionSlot';
 
 const KEY = { anthropicApiKey: 'sk-ant-test' };
 const SESSION = { tolvaSession: JSON.stringify({ token: 'tok-1', email: 'ada@example.com' }) };

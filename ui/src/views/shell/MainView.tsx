@@ -1,25 +1,24 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { resolveAnthropicAccess } from '../account/access';
-import { applyHotkey } from '../account/hotkey';
-import { readSettings } from '../account/settings';
-import { connectSession as connectController } from '../engine/session/connect';
-import type { SessionController } from '../engine/session/controller';
-import { ChatView } from './chat/ChatView';
-import { HistoryPanel } from './history/HistoryPanel';
-import { GuideDialog } from './onboarding/GuideDialog';
-import { SettingsPanel } from './settings/SettingsPanel';
-import './shell/shell.css';
-import { captureScreen } from './shell/captureScreen';
-import { useKeyLayer } from './shell/KeyRouterContext';
-import { KEY_ORDER } from './shell/keyRouter';
-import { handleMainKey } from './shell/mainKeys';
-import { ShellContext, type ShellOps } from './shell/ShellContext';
-import { TitleBar } from './shell/TitleBar';
-import { useCopiedMark } from './shell/useCopiedMark';
-import { useHostEvent } from './shell/useHostEvent';
-import { useLatest } from './shell/useLatest';
-import { useShortcutSuspension } from './shell/useShortcutSuspension';
-import { SignInScreen } from './signin/SignInScreen';
+import { resolveAnthropicAccess } from '../../account/access';
+import { applyHotkey } from '../../account/hotkey';
+import { readSettings } from '../../account/settings';
+import { invoke } from '../../bridge';
+import { createSessionController, type SessionController } from '../../engine/session/controller';
+import { ChatView } from '../chat/ChatView';
+import { HistoryPanel } from '../history/HistoryPanel';
+import { GuideDialog } from '../onboarding/GuideDialog';
+import { SettingsPanel } from '../settings/SettingsPanel';
+import './shell.css';
+import { useKeyLayer } from './KeyRouterContext';
+import { KEY_ORDER } from './keyRouter';
+import { handleMainKey } from './mainKeys';
+import { ShellContext, type ShellOps } from './ShellContext';
+import { TitleBar } from './TitleBar';
+import { useCopiedMark } from './useCopiedMark';
+import { useHostEvent } from './useHostEvent';
+import { useLatest } from './useLatest';
+import { useShortcutSuspension } from './useShortcutSuspension';
+import { SignInScreen } from '../signin/SignInScreen';
 
 export interface MainViewProps {
   /** Builds the session controller once, with the shell's operations. */
@@ -31,6 +30,15 @@ export interface MainViewProps {
  * bar over the working view; the panels over either; the window-wide keys, the shortcut's
  * suspension while typing and the host's events for as long as the page lives.
  */
+function connectController(shell: ShellOps): SessionController {
+  return createSessionController({ shell });
+}
+
+/** Starts a capture (the host hides this window); a failure goes to `onError`. */
+function captureScreen(onError: (error: unknown) => void): void {
+  invoke('show_overlay').catch(onError);
+}
+
 export function MainView({ connectSession = connectController }: MainViewProps) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [historyOpen, setHistoryOpen] = useState(false);

@@ -1,14 +1,14 @@
 import { useCallback, useEffect, useReducer, type MouseEvent } from 'react';
-import './overlay/overlay.css';
-import { finishCapture, hideOverlay } from './overlay/captureCommands';
-import { Dimming } from './overlay/Dimming';
-import { clampToArea, isCapturable, selectionRect, type Area, type Point } from './overlay/geometry';
-import { HintPill, ProcessingPill } from './overlay/OverlayPills';
-import { INITIAL_OVERLAY_STATE, overlayReducer } from './overlay/overlayState';
-import { PictureLayer } from './overlay/PictureLayer';
-import { SelectionBox } from './overlay/SelectionBox';
-import { useOverlayFeed } from './overlay/useOverlayFeed';
-import { useViewportSize } from './overlay/useViewportSize';
+import './overlay.css';
+import { finishCapture, hideOverlay } from './captureCommands';
+import { Dimming } from './Dimming';
+import { clampToArea, isCapturable, selectionRect, type Area, type Point } from './geometry';
+import { HintPill, ProcessingPill } from './OverlayPills';
+import { INITIAL_OVERLAY_STATE, overlayReducer } from './overlayState';
+import { PictureLayer } from './PictureLayer';
+import { SelectionBox } from './SelectionBox';
+import { useOverlayFeed } from './useOverlayFeed';
+import { useViewportSize } from './useViewportSize';
 
 /** The mouse position, kept on the window even when the drag has left it. */
 function pointOf(e: MouseEvent, viewport: Area): Point {
