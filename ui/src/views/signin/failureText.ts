@@ -2,7 +2,8 @@
 // `saveSession`) fails with bare text; the backend requests fail with an Error whose
 // message is meant for the user.
 
-export const GOOGLE_FAILED = "Couldn't sign in. Please try again.";
+import { GOOGLE_FAILED } from '../../account/googleSignIn';
+
 export const SEND_FALLBACK = "Couldn't send the code.";
 export const VERIFY_FALLBACK = "Couldn't verify the code.";
 export const NO_BACKEND = 'No Zenlark account service is set up in this build — use your own key to start.';

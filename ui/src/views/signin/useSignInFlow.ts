@@ -1,12 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { isBackendSetUp } from '../../account/backend';
 import { startEmailSignIn, verifyEmailCode } from '../../account/emailSignIn';
-import { saveLoginResult, saveSession } from '../../account/session';
-import { invoke, type LoginResult } from '../../bridge';
+import { signInWithGoogle } from '../../account/googleSignIn';
+import { saveSession } from '../../account/session';
 import { CODE_LENGTH, codeDigits } from './codeDigits';
 import {
   emailFailureText,
-  GOOGLE_FAILED,
   googleFailureText,
   NO_BACKEND,
   SEND_FALLBACK,
@@ -40,12 +39,6 @@ interface Attempt {
   kind: PendingRequest;
   controller: AbortController;
   isCurrent(): boolean;
-}
-
-function isUsableLogin(result: unknown): result is LoginResult {
-  if (typeof result !== 'object' || result === null) return false;
-  const { token, email } = result as Record<string, unknown>;
-  return typeof token === 'string' && token.trim() !== '' && typeof email === 'string';
 }
 
 export function useSignInFlow(onSignedIn: () => void): SignInFlow {
@@ -121,9 +114,7 @@ export function useSignInFlow(onSignedIn: () => void): SignInFlow {
       void run(
         'google',
         async () => {
-          const result: unknown = await invoke('start_google_login');
-          if (!isUsableLogin(result)) throw GOOGLE_FAILED;
-          await saveLoginResult(result);
+          await signInWithGoogle();
           onSignedIn();
         },
         googleFailureText,
