@@ -277,6 +277,44 @@ TEST_F(HotkeyTest, OnlyPressesOfTheCurrentShortcutStartACapture) {
   EXPECT_EQ(captures, 2);
 }
 
+TEST_F(HotkeyTest, OneHoldMakesOneCapture) {
+  ASSERT_TRUE(set_hotkey(ctx, "Ctrl+Shift+B").ok());
+  const auto P = KeyState::Pressed;
+  const auto R = KeyState::Released;
+  struct Case {
+    const char* name;
+    std::vector<KeyState> events;
+    int captures;
+  };
+  const std::vector<Case> cases = {
+      {"held with repeats", {P, P, P, R}, 1},
+      {"press, release, press", {P, R, P}, 2},
+      {"two holds with repeats", {P, P, R, P, P, P, R}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    captures = 0;
+    for (KeyState state : c.events) press("Ctrl+Shift+B", state);
+    press("Ctrl+Shift+B", R);  // leave nothing held for the next case
+    EXPECT_EQ(captures, c.captures);
+  }
+}
+
+TEST_F(HotkeyTest, AShortcutReleasedByTheDesktopDoesNotStayHeld) {
+  // Suspending or re-binding ungrabs the key, so its release never arrives.
+  ASSERT_TRUE(set_hotkey(ctx, "Ctrl+Shift+B").ok());
+  press("Ctrl+Shift+B");
+  set_enabled(ctx, false);
+  set_enabled(ctx, true);
+  press("Ctrl+Shift+B");
+  EXPECT_EQ(captures, 2);
+
+  ASSERT_TRUE(set_hotkey(ctx, "Ctrl+B").ok());
+  ASSERT_TRUE(set_hotkey(ctx, "Ctrl+Shift+B").ok());
+  press("Ctrl+Shift+B");
+  EXPECT_EQ(captures, 3);
+}
+
 TEST_F(HotkeyTest, EachPressRunsTheCaptureOnItsOwnThreadAndLogsAFailure) {
   std::vector<std::thread> threads;
   std::thread::id capture_thread;

@@ -45,6 +45,7 @@ Result<void> set_hotkey(HotkeyContext& ctx, const std::string& text) {
     previous = std::exchange(ctx.CURRENT.value, wanted);
   }
   if (previous && *previous != wanted) (void)ctx.registrar.unregister_shortcut(*previous);
+  ctx.held.reset();  // the old grab is gone, and with it the release we waited for
   log()->info("Registered global shortcut: {}", text);
   return {};
 }
@@ -55,6 +56,7 @@ void set_enabled(HotkeyContext& ctx, bool enabled) {
   if (!current) return;
   if (!enabled) {
     (void)ctx.registrar.unregister_shortcut(*current);
+    ctx.held.reset();  // no release comes for a shortcut that is no longer grabbed
     log()->info("Global hotkey suspended");
     return;
   }
@@ -69,7 +71,12 @@ void on_shortcut(HotkeyContext& ctx, const Shortcut& shortcut, KeyState state) {
     std::lock_guard lock(ctx.CURRENT.mutex);
     if (ctx.CURRENT.value != shortcut) return;
   }
-  if (state != KeyState::Pressed) return;
+  if (state == KeyState::Released) {
+    ctx.held.reset();
+    return;
+  }
+  if (ctx.held == shortcut) return;  // key repeat
+  ctx.held = shortcut;
   log()->info("Capture hotkey triggered");
   ctx.start_thread([capture = ctx.capture] {
     if (auto r = capture(); !r) log()->error("Failed to open overlay: {}", r.error());

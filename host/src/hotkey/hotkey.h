@@ -27,6 +27,9 @@ struct HotkeyContext {
   Guarded<std::optional<platform::Shortcut>> CURRENT{};
   // False while the UI layer has suspended the shortcut (the user is typing or recording one).
   std::atomic<bool> ENABLED{true};
+  // The shortcut pressed and not yet released (main thread only): key repeat while it is
+  // held presses it again, and one hold makes one capture.
+  std::optional<platform::Shortcut> held{};
 };
 
 // Main thread. Fails with the parse error or "Couldn't register the shortcut “…”: <reason>";
@@ -34,7 +37,8 @@ struct HotkeyContext {
 Result<void> set_hotkey(HotkeyContext& ctx, const std::string& text);
 // Main thread. Never fails; a failed re-registration on resume is only logged.
 void set_enabled(HotkeyContext& ctx, bool enabled);
-// The registrar's handler (main thread): a press of the current shortcut starts a capture.
+// The registrar's handler (main thread): a press of the current shortcut starts a capture,
+// unless that shortcut is still held from an earlier press.
 void on_shortcut(HotkeyContext& ctx, const platform::Shortcut& shortcut, platform::KeyState state);
 
 // Setup step: installs the handler, then registers kDefaultShortcut through set_hotkey.

@@ -47,6 +47,7 @@ class ShortcutRegistrar {
 
   virtual ~ShortcutRegistrar() = default;
   // The handler hears every press and release of a registered shortcut, on the main thread.
+  // A registrar that can tell key repeat apart passes on only the first press of a hold.
   virtual Result<void> install(Handler handler) = 0;
   // Fails with a readable reason, e.g. when another program holds the combination.
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;

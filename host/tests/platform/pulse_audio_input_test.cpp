@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -36,14 +38,20 @@ std::vector<char> read_file(const std::string& path) {
 }
 
 // Writes `bytes` into the pipe source at about real time: the pipe source passes on a
-// burst at once and makes no silence of its own.
-void feed(const std::string& fifo, const std::vector<char>& bytes, std::size_t bytes_per_second) {
+// burst at once and makes no silence of its own. Each write is whole frames and atomic
+// (at most PIPE_BUF): the pipe source aborts the daemon when it reads part of a frame.
+// It still does so with 3-byte frames, so s24 is only checked for its format below.
+void feed(const std::string& fifo, const std::vector<char>& bytes, std::size_t bytes_per_second,
+          std::size_t frame_bytes) {
   const int fd = ::open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0) << "cannot open " << fifo;
-  const std::size_t chunk = bytes_per_second / 20;
+  const std::size_t piece = PIPE_BUF / frame_bytes * frame_bytes;
+  const std::size_t chunk = bytes_per_second / 20 / frame_bytes * frame_bytes;
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-    const std::size_t n = std::min(chunk, bytes.size() - at);
-    ASSERT_EQ(::write(fd, bytes.data() + at, n), static_cast<ssize_t>(n));
+    for (std::size_t p = at; p < std::min(at + chunk, bytes.size()); p += piece) {
+      const std::size_t n = std::min({piece, at + chunk - p, bytes.size() - p});
+      ASSERT_EQ(::write(fd, bytes.data() + p, n), static_cast<ssize_t>(n));
+    }
     std::this_thread::sleep_for(50ms);
   }
   ::close(fd);
@@ -94,13 +102,16 @@ struct SourceCase {
   const char* fifo_env;
   const char* speech_env;
   std::size_t bytes_per_second;
+  std::size_t frame_bytes;
   std::uint32_t rate;
 };
 
+// Whatever the source's own format, the server hands over float and the recording works.
 TEST(PulseAudioInput, RecordsSpeechFromTheDefaultSource) {
   const std::vector<SourceCase> cases = {
-      {"vmic", "TOLVA_TEST_MIC_FIFO", "TOLVA_TEST_SPEECH", 16000 * 2, 16000},
-      {"vmic_f32", "TOLVA_TEST_MIC_F32_FIFO", "TOLVA_TEST_SPEECH_F32", 48000 * 8, 48000},
+      {"vmic", "TOLVA_TEST_MIC_FIFO", "TOLVA_TEST_SPEECH", 16000 * 2, 2, 16000},
+      {"vmic_f32", "TOLVA_TEST_MIC_F32_FIFO", "TOLVA_TEST_SPEECH_F32", 48000 * 8, 8, 48000},
+      {"vmic_s32", "TOLVA_TEST_MIC_S32_FIFO", "TOLVA_TEST_SPEECH_S32", 32000 * 8, 8, 32000},
   };
   audio_capture::Recorder recorder(std::make_shared<platform::PulseAudioInput>());
   for (const auto& c : cases) {
@@ -111,7 +122,7 @@ TEST(PulseAudioInput, RecordsSpeechFromTheDefaultSource) {
 
     auto started = audio_capture::start_audio_capture(&recorder);
     ASSERT_TRUE(started.ok()) << started.error();
-    feed(env(c.fifo_env), speech, c.bytes_per_second);
+    feed(env(c.fifo_env), speech, c.bytes_per_second, c.frame_bytes);
     std::this_thread::sleep_for(200ms);  // let the last fragment through
     auto b64 = audio_capture::stop_audio_capture(&recorder);
     ASSERT_TRUE(b64.ok()) << b64.error();
@@ -123,22 +134,39 @@ TEST(PulseAudioInput, RecordsSpeechFromTheDefaultSource) {
   }
 }
 
-TEST(PulseAudioInput, DeviceFormatAndFailures) {
-  set_default_source("vmic_u8");
+TEST(PulseAudioInput, EverySourceIsReadAsFloatInItsOwnLayout) {
+  struct Case {
+    const char* source;
+    std::uint32_t rate;
+    std::uint16_t channels;
+  };
+  const std::vector<Case> cases = {
+      {"vmic", 16000, 1}, {"vmic_f32", 48000, 2}, {"vmic_s24", 44100, 1}, {"vmic_s32", 32000, 2}, {"vmic_u8", 8000, 1},
+  };
   platform::PulseAudioInput input;
-  {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    set_default_source(c.source);
     auto device = input.default_input_device();
     ASSERT_TRUE(device);
     auto config = device->default_input_config();
     ASSERT_TRUE(config.ok()) << config.error();
-    EXPECT_EQ(config->format, platform::SampleFormat::U8);
-    EXPECT_EQ(config->sample_rate, 8000u);
-    EXPECT_EQ(config->channels, 1);
+    EXPECT_EQ(config->format, platform::SampleFormat::F32);
+    EXPECT_EQ(config->sample_rate, c.rate);
+    EXPECT_EQ(config->channels, c.channels);
   }
+}
+
+TEST(PulseAudioInput, DeviceFailures) {
   audio_capture::Recorder recorder(std::make_shared<platform::PulseAudioInput>());
-  auto u8 = recorder.start_recording();
-  ASSERT_FALSE(u8.ok());
-  EXPECT_EQ(u8.error(), "Unsupported sample format: U8");
+  platform::PulseAudioInput input;
+
+  // An output's monitor records the desktop's sound: it is no microphone.
+  set_default_source("vsink.monitor");
+  EXPECT_FALSE(input.default_input_device());
+  auto monitor = recorder.start_recording();
+  ASSERT_FALSE(monitor.ok());
+  EXPECT_EQ(monitor.error(), "No default input device");
 
   set_default_source("vmic");
   {

@@ -1,11 +1,14 @@
 #!/bin/sh
-# Runs a command against a private PulseAudio daemon with three pipe sources, HOME and
+# Runs a command against a private PulseAudio daemon with five pipe sources, HOME and
 # the XDG folders in a temporary folder, then stops the daemon. Exits with the
 # command's status. The default source is "vmic" (s16le, 1 channel, 16 kHz); "vmic_f32"
-# (float32le, 2 channels, 48 kHz) and "vmic_u8" (u8, 1 channel, 8 kHz) are there too.
-# The command gets PULSE_SERVER, and for each of the first two sources its fifo and a
-# file of espeak-ng speech in its format:
-#   TOLVA_TEST_MIC_FIFO / TOLVA_TEST_SPEECH, TOLVA_TEST_MIC_F32_FIFO / TOLVA_TEST_SPEECH_F32.
+# (float32le, 2 channels, 48 kHz), "vmic_s24" (s24le, 1 channel, 44.1 kHz), "vmic_s32"
+# (s32le, 2 channels, 32 kHz) and "vmic_u8" (u8, 1 channel, 8 kHz) are there too, and
+# the null sink "vsink" with its monitor "vsink.monitor".
+# The command gets PULSE_SERVER, and for each source but the last its fifo and a file
+# of espeak-ng speech in its format:
+#   TOLVA_TEST_MIC_FIFO / TOLVA_TEST_SPEECH, TOLVA_TEST_MIC_F32_FIFO / TOLVA_TEST_SPEECH_F32,
+#   TOLVA_TEST_MIC_S24_FIFO / TOLVA_TEST_SPEECH_S24, TOLVA_TEST_MIC_S32_FIFO / TOLVA_TEST_SPEECH_S32.
 #   usage: with_pulseaudio.sh COMMAND [ARGUMENTS...]
 set -eu
 
@@ -34,12 +37,16 @@ espeak-ng -w "$root/say.wav" "Hello, this is a test of the microphone recorder."
 }
 sox "$root/say.wav" -t raw -r 16000 -e signed -b 16 -c 1 "$root/say_s16.raw"
 sox "$root/say.wav" -t raw -r 48000 -e floating-point -b 32 -c 2 "$root/say_f32.raw"
+sox "$root/say.wav" -t raw -r 44100 -e signed -b 24 -c 1 "$root/say_s24.raw"
+sox "$root/say.wav" -t raw -r 32000 -e signed -b 32 -c 2 "$root/say_s32.raw"
 
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
   -L "module-native-protocol-unix socket=$root/native auth-anonymous=1" \
   -L "module-null-sink sink_name=vsink" \
   -L "module-pipe-source source_name=vmic file=$root/mic.fifo format=s16le rate=16000 channels=1" \
   -L "module-pipe-source source_name=vmic_f32 file=$root/mic_f32.fifo format=float32le rate=48000 channels=2" \
+  -L "module-pipe-source source_name=vmic_s24 file=$root/mic_s24.fifo format=s24le rate=44100 channels=1" \
+  -L "module-pipe-source source_name=vmic_s32 file=$root/mic_s32.fifo format=s32le rate=32000 channels=2" \
   -L "module-pipe-source source_name=vmic_u8 file=$root/mic_u8.fifo format=u8 rate=8000 channels=1" \
   >"$root/pulse.log" 2>&1 &
 pulse_pid=$!
@@ -58,5 +65,7 @@ pactl set-default-source vmic
 status=0
 env TOLVA_TEST_MIC_FIFO="$root/mic.fifo" TOLVA_TEST_SPEECH="$root/say_s16.raw" \
   TOLVA_TEST_MIC_F32_FIFO="$root/mic_f32.fifo" TOLVA_TEST_SPEECH_F32="$root/say_f32.raw" \
+  TOLVA_TEST_MIC_S24_FIFO="$root/mic_s24.fifo" TOLVA_TEST_SPEECH_S24="$root/say_s24.raw" \
+  TOLVA_TEST_MIC_S32_FIFO="$root/mic_s32.fifo" TOLVA_TEST_SPEECH_S32="$root/say_s32.raw" \
   "$@" || status=$?
 exit "$status"

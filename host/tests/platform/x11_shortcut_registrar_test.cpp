@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 #include <atomic>
 #include <chrono>
@@ -159,6 +161,60 @@ TEST_F(Registrar, UnregisteringOrDestroyingReleasesTheGrabs) {
   registrar.reset();
   EXPECT_TRUE(other.grab(XK_7, Mod4Mask));
   EXPECT_TRUE(other.grab(XK_7, Mod4Mask | Mod2Mask | LockMask));
+}
+
+// Counts the presses of one key that the server sends this process, repeats included;
+// added before the registrar's filter, so it sees each event first.
+class RawPresses {
+ public:
+  explicit RawPresses(KeySym keysym)
+      : keycode_(XKeysymToKeycode(gdk_x11_display_get_xdisplay(gdk_display_get_default()), keysym)) {
+    gdk_window_add_filter(nullptr, &RawPresses::filter, this);
+  }
+  ~RawPresses() { gdk_window_remove_filter(nullptr, &RawPresses::filter, this); }
+  RawPresses(const RawPresses&) = delete;
+  RawPresses& operator=(const RawPresses&) = delete;
+  int count = 0;
+
+ private:
+  static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer self_ptr) {
+    const auto& event = *static_cast<XEvent*>(native);
+    auto* self = static_cast<RawPresses*>(self_ptr);
+    if (event.type == KeyPress && event.xkey.keycode == self->keycode_) ++self->count;
+    return GDK_FILTER_CONTINUE;
+  }
+  unsigned int keycode_;
+};
+
+// Whether the server marks key repeat (presses only) or not (a release and a press for
+// each repeat), a hold arrives as one press and one release.
+TEST(RegistrarKeyRepeat, AHeldShortcutArrivesAsOnePressAndOneRelease) {
+  for (const bool detectable : {true, false}) {
+    SCOPED_TRACE(detectable ? "detectable repeat" : "repeat as release and press");
+    RawPresses raw(XK_b);
+    auto registrar = make_x11_shortcut_registrar();
+    std::vector<Event> events;
+    auto installed =
+        registrar->install([&](const Shortcut& s, KeyState state) { events.emplace_back(text_of(s), state); });
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    ASSERT_TRUE(registrar->register_shortcut(shortcut("Ctrl+Shift+B")).ok());
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display, detectable, &supported);
+    ASSERT_EQ(supported, True);
+    // Held past the server's repeat delay (660 ms on Xvfb), then released; then a second,
+    // short press, which must still count.
+    ASSERT_EQ(xdotool("keydown ctrl+shift+b sleep 1.5 keyup ctrl+shift+b"), 0);
+    ASSERT_EQ(xdotool("key ctrl+shift+b"), 0);
+    ASSERT_TRUE(turn_until([&] { return events.size() >= 4; }));
+    ASSERT_GT(raw.count, 3) << "the server made no key repeat";
+    const std::vector<Event> two_presses = {{"Ctrl+Shift+B", KeyState::Pressed},
+                                            {"Ctrl+Shift+B", KeyState::Released},
+                                            {"Ctrl+Shift+B", KeyState::Pressed},
+                                            {"Ctrl+Shift+B", KeyState::Released}};
+    EXPECT_EQ(events, two_presses);
+  }
+  XkbSetDetectableAutoRepeat(gdk_x11_display_get_xdisplay(gdk_display_get_default()), True, nullptr);
 }
 
 // The hotkey module on the real registrar: the default shortcut starts captures, and a

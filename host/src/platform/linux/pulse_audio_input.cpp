@@ -89,29 +89,28 @@ class Connection {
   bool running_ = false;
 };
 
-std::optional<SampleFormat> to_sample_format(pa_sample_format_t format) {
-  switch (format) {
-    case PA_SAMPLE_U8:
-      return SampleFormat::U8;
-    case PA_SAMPLE_ALAW:
-    case PA_SAMPLE_ULAW:  // companded 8-bit: the server decodes them to 16-bit
-    case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE:
-      return SampleFormat::I16;
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE:
-      return SampleFormat::I24;
-    case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE:
-      return SampleFormat::I32;
-    case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE:
-      return SampleFormat::F32;
-    default:
-      return std::nullopt;
-  }
+struct SourceInfo {
+  pa_sample_spec spec;
+  bool is_monitor;  // records what an output plays, not a microphone
+};
+
+// The server's description of the source `name`; nullopt when it cannot be read.
+// Call with the lock held.
+std::optional<SourceInfo> source_info(Connection& connection, const std::string& name) {
+  struct Answer {
+    pa_threaded_mainloop* loop;
+    std::optional<SourceInfo> info;
+  } answer{connection.loop(), std::nullopt};
+  auto* op = pa_context_get_source_info_by_name(
+      connection.context(), name.c_str(),
+      [](pa_context*, const pa_source_info* info, int, void* a) {
+        auto* answer = static_cast<Answer*>(a);
+        if (info) answer->info = SourceInfo{info->sample_spec, info->monitor_of_sink != PA_INVALID_INDEX};
+        pa_threaded_mainloop_signal(answer->loop, 0);
+      },
+      &answer);
+  if (!connection.wait_for(op)) return std::nullopt;
+  return answer.info;
 }
 
 class PulseStream : public InputStream {
@@ -220,27 +219,13 @@ class PulseDevice : public AudioDevice {
   PulseDevice(std::shared_ptr<Connection> connection, std::string source)
       : connection_(std::move(connection)), source_(std::move(source)) {}
 
+  // Always 32-bit float: the server converts from whatever the device delivers (s24 and
+  // s32 are common under PipeWire), so the recorder needs only one format from here.
   Result<InputConfig> default_input_config() override {
-    struct Answer {
-      pa_threaded_mainloop* loop;
-      std::optional<pa_sample_spec> spec;
-    } answer{connection_->loop(), std::nullopt};
     MainloopLock lock(connection_->loop());
-    auto* op = pa_context_get_source_info_by_name(
-        connection_->context(), source_.c_str(),
-        [](pa_context*, const pa_source_info* info, int, void* a) {
-          auto* answer = static_cast<Answer*>(a);
-          if (info) answer->spec = info->sample_spec;
-          pa_threaded_mainloop_signal(answer->loop, 0);
-        },
-        &answer);
-    if (!connection_->wait_for(op) || !answer.spec)
-      return fail("the source " + source_ + " cannot be read: " + connection_->last_error());
-    const auto format = to_sample_format(answer.spec->format);
-    if (!format)
-      return fail(std::string("the source has the unknown sample format ") +
-                  pa_sample_format_to_string(answer.spec->format));
-    return InputConfig{answer.spec->channels, answer.spec->rate, *format};
+    const auto info = source_info(*connection_, source_);
+    if (!info) return fail("the source " + source_ + " cannot be read: " + connection_->last_error());
+    return InputConfig{info->spec.channels, info->spec.rate, SampleFormat::F32};
   }
 
   Result<std::unique_ptr<InputStream>> build_input_stream(std::uint16_t channels, std::uint32_t sample_rate,
@@ -290,9 +275,12 @@ std::unique_ptr<AudioDevice> PulseAudioInput::default_input_device() {
           pa_threaded_mainloop_signal(answer->loop, 0);
         },
         &answer);
-    if (!connection->wait_for(op)) return nullptr;
+    if (!connection->wait_for(op) || answer.source.empty()) return nullptr;
+    // With no microphone the server may fall back to the monitor of an output, which
+    // would record the desktop's sound: that is no input device.
+    const auto info = source_info(*connection, answer.source);
+    if (!info || info->is_monitor) return nullptr;
   }
-  if (answer.source.empty()) return nullptr;
   return std::make_unique<PulseDevice>(std::move(connection), std::move(answer.source));
 }
 

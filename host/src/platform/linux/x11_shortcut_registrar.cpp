@@ -111,6 +111,10 @@ class X11ShortcutRegistrar final : public ShortcutRegistrar {
     alt_ = mask_of(x, XK_Alt_L, Mod1Mask);
     super_ = mask_of(x, XK_Super_L, Mod4Mask);
     num_lock_ = mask_of(x, XK_Num_Lock, Mod2Mask);
+    // Key repeat then comes as presses alone, without a release before each, so that a
+    // release means the key really went up. Where the server cannot, on_event tells the
+    // repeat's release apart instead.
+    XkbSetDetectableAutoRepeat(x, True, nullptr);
     return {};
   }
 
@@ -152,6 +156,8 @@ class X11ShortcutRegistrar final : public ShortcutRegistrar {
         return g.keycode == key.keycode && g.modifiers == (key.state & relevant);
       });
       if (it == grabs_.end()) return GDK_FILTER_CONTINUE;
+      auto held = held_.find(key.keycode);
+      if (held != held_.end() && held->second == it->shortcut) return GDK_FILTER_REMOVE;  // key repeat
       // The release is matched by key alone: the modifiers may already be up by then.
       held_[key.keycode] = it->shortcut;
       deliver(it->shortcut, KeyState::Pressed);
@@ -160,12 +166,22 @@ class X11ShortcutRegistrar final : public ShortcutRegistrar {
     if (event.type == KeyRelease) {
       auto it = held_.find(event.xkey.keycode);
       if (it == held_.end()) return GDK_FILTER_CONTINUE;
+      if (is_repeat_release(event.xkey)) return GDK_FILTER_REMOVE;  // the key stays held
       const Shortcut shortcut = it->second;
       held_.erase(it);
       deliver(shortcut, KeyState::Released);
       return GDK_FILTER_REMOVE;
     }
     return GDK_FILTER_CONTINUE;
+  }
+
+  // Without detectable repeat the server sends each repeat as a release followed by a
+  // press of the same key at the same time, both in one write.
+  bool is_repeat_release(const XKeyEvent& release) const {
+    if (XEventsQueued(xdisplay(), QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(xdisplay(), &next);
+    return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
   }
 
   void deliver(const Shortcut& shortcut, KeyState state) {
