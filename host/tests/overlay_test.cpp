@@ -5,7 +5,7 @@
 
 #include "commands/overlay.h"
 #include "fakes.h"
-#include "lib/window_specs.h"
+#include "lib/app_windows.h"
 
 namespace tolva::commands {
 namespace {

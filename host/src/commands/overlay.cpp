@@ -4,7 +4,7 @@
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
-#include "lib/window_specs.h"
+#include "lib/app_windows.h"
 #include "screen_capture/screen_capture.h"
 
 namespace tolva::commands {

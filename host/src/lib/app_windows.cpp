@@ -1,4 +1,4 @@
-#include "lib/window_specs.h"
+#include "lib/app_windows.h"
 
 #include "lib/app_identity.h"
 

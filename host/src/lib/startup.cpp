@@ -9,7 +9,7 @@
 #include "lib/asset_server.h"
 #include "lib/logging.h"
 #include "lib/service_addresses.h"
-#include "lib/window_specs.h"
+#include "lib/app_windows.h"
 #include "tray/tray.h"
 
 namespace tolva {
