@@ -106,6 +106,7 @@ TEST_F(OverlayTest, FailuresReportTheirTextAndLeaveThePreviousCaptureInPlace) {
     std::function<void(Rig&)> arrange;
     std::string error;
     bool main_hidden;
+    bool main_shown_before = true;
   };
   const std::vector<Case> cases = {
       {"no monitor",
@@ -120,11 +121,15 @@ TEST_F(OverlayTest, FailuresReportTheirTextAndLeaveThePreviousCaptureInPlace) {
          t.shell.failing.insert("create overlay");
        },
        "The window request failed: create overlay.", true},
-      {"grab fails", [](Rig& t) { t.grabber.capture_failure = "X said no"; }, "", true},
+      // The main window comes back to show the reason in its error line, unless it was
+      // not on screen to begin with.
+      {"grab fails", [](Rig& t) { t.grabber.capture_failure = "X said no"; }, "", false},
+      {"grab fails while the main window is in the tray", [](Rig& t) { t.grabber.capture_failure = "X said no"; }, "",
+       true, false},
   };
   for (const auto& c : cases) {
     Rig fresh;
-    fresh.shell.visible["main"] = true;
+    fresh.shell.visible["main"] = c.main_shown_before;
     c.arrange(fresh);
     auto r = open_overlay_from_rust(fresh.ctx);
     ASSERT_FALSE(r.ok()) << c.name;

@@ -99,6 +99,8 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
   if (!monitor) return fail("No target monitor found");
 
   const bool has_main = shell.has_window(kMainWindow);
+  const auto main_visible = has_main ? shell.is_visible(kMainWindow) : Result<bool>(false);
+  const bool main_was_shown = main_visible && *main_visible;
   if (has_main) {
     (void)shell.hide(kMainWindow);
     exclude_from_capture(shell, kMainWindow);
@@ -114,7 +116,15 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
   }
 
   auto frame = screen_capture::capture_monitor_at(ctx.grabber, monitor->x, monitor->y);
-  if (!frame) return Error{frame.error()};
+  if (!frame) {
+    // The reason (say, a screenshot permission the user refused) shows in the main
+    // window's error line: a window the user was looking at comes back to show it.
+    if (main_was_shown) {
+      (void)shell.set_excluded_from_capture(kMainWindow, false);
+      bring_main_to_front(shell);
+    }
+    return Error{frame.error()};
+  }
   log()->debug("capture: frame grabbed at {:.1f} ms", elapsed());
 
   if (has_main)

@@ -34,6 +34,7 @@ platform::WindowSpec overlay_window_spec() {
   spec.skip_taskbar = true;
   spec.composited = true;  // a 4K selection redraw must keep up with the mouse
   spec.can_show_still = true;
+  spec.covers_monitor = true;
   return spec;
 }
 

@@ -34,6 +34,9 @@ struct WindowSpec {
   bool composited = false;
   // The window can cover its page with a still picture (show_still / reveal_page).
   bool can_show_still = false;
+  // The window is placed over one whole monitor. Where the desktop does not let
+  // applications place their windows (Wayland), it goes full screen on that monitor.
+  bool covers_monitor = false;
   // Other windows' pages wait until this window's page has first loaded, so that they
   // do not slow down its first draw.
   bool first_to_load = false;

@@ -12,6 +12,7 @@
 #include "lib/app_identity.h"
 #include "lib/logging.h"
 #include "platform/linux/gtk_window.h"
+#include "platform/linux/wayland_session.h"
 
 namespace tolva::platform::gtk {
 
@@ -114,7 +115,10 @@ gboolean on_terminate_signal(gpointer data) {
 GtkApp::GtkApp(int* argc, char*** argv) : impl_(std::make_unique<Impl>()) {
   for (int i = 1; i < *argc; ++i)
     if (std::strcmp((*argv)[i], "--automation") == 0) impl_->automation = true;
-  gdk_set_allowed_backends("x11");
+  // On Wayland the windows are native Wayland ones, not XWayland: GDK then reports the
+  // monitors in the compositor's own layout and scale (the portal's screenshot uses the
+  // same), windows stay sharp on scaled monitors, and no X server is needed at all.
+  gdk_set_allowed_backends(is_wayland_session() ? "wayland,x11" : "x11");
   gtk_init(argc, argv);
   g_set_application_name(kProductName);
   g_set_prgname(kAppIdentifier);
@@ -138,6 +142,7 @@ Result<void> GtkApp::create_window(const WindowSpec& spec) {
   window->owner = impl_.get();
   window->label = spec.label;
   window->hide_on_close = spec.hide_on_close;
+  window->covers_monitor = spec.covers_monitor;
   attach_page(*impl_, *window, spec);
 
   auto* toplevel = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -236,6 +241,31 @@ void present_now(GtkWindow* w) {
 void urgent(GtkWindow* w) {
   gtk_window_set_urgency_hint(w, TRUE);
 }
+// X11 window managers honour the position a client asks for; Wayland compositors place
+// windows themselves.
+bool places_windows(GtkWindow* w) {
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(w)));
+}
+// Full screen on the monitor under the middle of the rectangle (logical pixels).
+Result<void> fill_monitor(GtkWindow* w, double x, double y, double width, double height) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+  const int cx = static_cast<int>(std::lround(x + width / 2));
+  const int cy = static_cast<int>(std::lround(y + height / 2));
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    if (cx >= area.x && cy >= area.y && cx < area.x + area.width && cy < area.y + area.height) {
+      // A fixed size would keep the window from taking the monitor's.
+      gtk_window_set_resizable(w, TRUE);
+      gtk_widget_set_size_request(GTK_WIDGET(w), -1, -1);
+      gtk_window_resize(w, area.width, area.height);
+      gtk_window_fullscreen_on_monitor(w, gtk_window_get_screen(w), i);
+      return {};
+    }
+  }
+  return fail("No monitor lies under the window's place.");
+}
 // Same as the user's close request: goes through delete-event.
 void close_window(GtkWindow* w) {
   gtk_window_close(w);
@@ -292,6 +322,8 @@ Result<void> GtkApp::set_always_on_top(const std::string& label, bool on_top) {
 Result<void> GtkApp::place(const std::string& label, double x, double y, double width, double height) {
   auto* window = impl_->find(label);
   if (!window) return no_window(label);
+  if (window->covers_monitor && !places_windows(window->toplevel))
+    return fill_monitor(window->toplevel, x, y, width, height);
   const int w = std::max(1, static_cast<int>(std::lround(width)));
   const int h = std::max(1, static_cast<int>(std::lround(height)));
   gtk_widget_set_size_request(GTK_WIDGET(window->toplevel), w, h);

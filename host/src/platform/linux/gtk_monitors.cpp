@@ -1,4 +1,6 @@
 // Monitors and the pointer, as GDK reports them, in physical pixels.
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 
 #include "platform/linux/gtk_window.h"
@@ -34,6 +36,9 @@ Result<Point> GtkApp::cursor_position() const {
   GdkSeat* seat = gdk_display_get_default_seat(*display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return fail("There is no pointer device.");
+  // A Wayland client learns the pointer's position only over its own windows, and never
+  // where those lie on the desktop.
+  if (!GDK_IS_X11_DISPLAY(*display)) return fail("The desktop does not tell where the pointer is.");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   GdkMonitor* monitor = gdk_display_get_monitor_at_point(*display, x, y);

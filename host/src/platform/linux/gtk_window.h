@@ -26,6 +26,7 @@ struct GtkApp::Window {
   GtkApp::Impl* owner = nullptr;
   std::string label;
   bool hide_on_close = false;
+  bool covers_monitor = false;
   GtkWindow* toplevel = nullptr;  // owned by GTK's toplevel list
   WebKitWebView* view = nullptr;  // owned by its toplevel
   GObjectPtr<WebKitUserContentManager> content;

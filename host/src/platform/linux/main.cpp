@@ -4,18 +4,33 @@
 
 #include <chrono>
 
+#include "lib/on_main_thread.h"
 #include "lib/startup.h"
 #include "platform/linux/curl_http_client.h"
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/portal_screen_grabber.h"
 #include "platform/linux/posix_loopback.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/secret_service_vault.h"
 #include "platform/linux/sni_tray.h"
+#include "platform/linux/wayland_session.h"
 #include "platform/linux/x11_screen_grabber.h"
 #include "platform/linux/x11_shortcut_registrar.h"
 #include "platform/linux/xdg_autostart.h"
+
+namespace {
+
+// On Wayland an X11 root grab sees only XWayland windows: the screen comes from the portal.
+std::unique_ptr<tolva::platform::ScreenGrabber> make_screen_grabber(tolva::platform::gtk::GtkApp& shell) {
+  using namespace tolva;
+  if (!platform::is_wayland_session()) return platform::make_x11_screen_grabber();
+  return platform::make_portal_screen_grabber(
+      [&shell] { return on_main_thread(shell, [&shell] { return shell.available_monitors(); }); });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tolva;
@@ -29,7 +44,7 @@ int main(int argc, char** argv) {
   auto clipboard = platform::make_gtk_clipboard();
   auto http = platform::make_curl_http_client();
   auto autostart = platform::make_xdg_autostart();
-  auto grabber = platform::make_x11_screen_grabber();
+  auto grabber = make_screen_grabber(shell);
   auto vault = platform::make_secret_service_vault();
   auto shortcuts = platform::make_x11_shortcut_registrar();
   auto tray = platform::make_sni_tray();
