@@ -4,7 +4,7 @@ SHELL := /bin/bash
 BUILD_DIR ?= build/host
 JOBS ?= 2
 
-.PHONY: run test setup build ui host test-host test-ui test-e2e bench clean
+.PHONY: run test setup build ui host test-host test-ui test-e2e test-wayland bench clean
 
 run: build
 	./$(BUILD_DIR)/zenlark
@@ -13,6 +13,7 @@ test: build
 	$(MAKE) test-host
 	$(MAKE) test-ui
 	$(MAKE) test-e2e
+	$(MAKE) test-wayland
 
 # Installs what is missing: Debian packages from scripts/debian-packages.txt, npm
 # packages from ui/package-lock.json.
@@ -36,6 +37,10 @@ test-ui:
 
 test-e2e:
 	bash tests/e2e/run.sh
+
+# Capture on a headless sway desktop through the real screenshot portal.
+test-wayland:
+	bash tests/wayland/run.sh
 
 bench: build
 	./$(BUILD_DIR)/bench_kernels/screen_capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

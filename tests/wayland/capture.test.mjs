@@ -137,7 +137,8 @@ describe('capture through the screenshot portal on Wayland', { timeout: 180000 }
       [overlay.rect.x, overlay.rect.y, overlay.rect.width, overlay.rect.height],
       [SCALED.x, SCALED.y, SCALED.width, SCALED.height],
     );
-    assert.equal((await byTitle('Zenlark', app.pid))?.visible, false, 'the main window is hidden while selecting');
+    // A hidden window is unmapped: sway drops it from the tree.
+    assert.ok(!(await byTitle('Zenlark', app.pid))?.visible, 'the main window is hidden while selecting');
 
     // The frozen picture is the whole monitor at its own pixels, as the compositor drew it.
     const frame = await app.call('get_overlay_image', {});
@@ -199,9 +200,18 @@ describe('capture on Wayland without a screenshot portal', { timeout: 120000 }, 
 
   before(async () => {
     bus = await startBareBus();
-    app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    // Nothing may answer for Anthropic: only the capture's own failure is in play.
+    app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, TOLVA_ANTHROPIC_BASE_URL: 'http://127.0.0.1:9' } });
     await forgetAccount(app);
     await useAnthropicKey(app, 'sk-ant-wayland-test');
+    // The error line belongs to a conversation: start one with an earlier picture, as a
+    // capture that worked before would have.
+    await app.eval(`
+      const canvas = document.createElement('canvas');
+      canvas.width = 64; canvas.height = 48;
+      canvas.getContext('2d').fillRect(0, 0, 64, 48);
+      window.__tolvaBridge.deliver('image-captured', canvas.toDataURL('image/jpeg').split(',')[1]);`);
+    await until('the conversation', 10000, () => app.eval(`return document.querySelector('img[alt="captured"]') !== null`));
   });
 
   after(async () => {

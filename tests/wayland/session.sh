@@ -12,7 +12,9 @@ log() { printf '[wayland] %s\n' "$*" >&2; }
 
 export XDG_RUNTIME_DIR="$ROOT/runtime"
 export XDG_CONFIG_HOME="$ROOT/config" XDG_DATA_HOME="$ROOT/data" XDG_CACHE_HOME="$ROOT/cache"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$ROOT/logs"
+# The apps' logs and profiles go under the root too (kept with ZENLARK_E2E_KEEP=1).
+export ZENLARK_E2E_ROOT="$ROOT/e2e"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$ROOT/logs" "$ZENLARK_E2E_ROOT"
 export NO_AT_BRIDGE=1
 export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
 export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=2
