@@ -59,6 +59,22 @@ const SAMPLE = `
 const sample = (app, src, points) => app.evalAsync(SAMPLE, src, points);
 const close = (a, b, tolerance = 40) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
+// Compares `picture` at `points` with the reference at the same points shifted by
+// `offset`, only where the reference is flat 4 pixels either side: JPEG blurs edges.
+async function compareWithReference(app, reference, picture, points, offset = [0, 0]) {
+  const at = (dx) => points.map(([x, y]) => [x + offset[0] + dx, y + offset[1]]);
+  const [left, mid, right] = [await sample(app, reference, at(-4)), await sample(app, reference, at(0)), await sample(app, reference, at(4))];
+  const got = await sample(app, picture, points);
+  let compared = 0;
+  points.forEach(([x, y], i) => {
+    if (!close(left.samples[i], mid.samples[i], 4) || !close(right.samples[i], mid.samples[i], 4)) return;
+    compared += 1;
+    assert.ok(close(got.samples[i], mid.samples[i]), `(${x},${y}): ${got.samples[i]}, the compositor showed ${mid.samples[i]}`);
+  });
+  assert.ok(compared >= points.length / 2, `only ${compared} of ${points.length} points lie inside a stripe`);
+  return { got, shown: mid };
+}
+
 // Records "image-captured" payloads in the main page, next to the page's own handlers.
 const RECORD_CAPTURES = `
   const done = arguments[arguments.length - 1];
@@ -145,11 +161,8 @@ describe('capture through the screenshot portal on Wayland', { timeout: 180000 }
     assert.match(frame.ok, /^\/9j\//);
     const points = [];
     for (let x = 20; x < 1280; x += 97) points.push([x, 333]);
-    const frozen = await sample(app, 'data:image/jpeg;base64,' + frame.ok, points);
-    const shown = await sample(app, reference, points);
-    assert.deepEqual([frozen.width, frozen.height], [1280, 720]);
-    points.forEach(([x, y], i) =>
-      assert.ok(close(frozen.samples[i], shown.samples[i]), `frozen (${x},${y}) ${frozen.samples[i]} vs ${shown.samples[i]}`));
+    const frozen = await compareWithReference(app, reference, 'data:image/jpeg;base64,' + frame.ok, points);
+    assert.deepEqual([frozen.got.width, frozen.got.height], [1280, 720]);
 
     // Drag 100 x 80 CSS pixels from (50, 40): the region is 200 x 160 pixels at scale 2.
     await app.switchToWindow(({ url }) => url.includes('#/overlay'));
@@ -163,15 +176,12 @@ describe('capture through the screenshot portal on Wayland', { timeout: 180000 }
       !(await byTitle('Tolva Overlay', app.pid))?.visible && (await byTitle('Zenlark', app.pid))?.visible);
 
     const payload = await app.eval('return window.__captured[0]');
-    const xs = [5, 37, 69, 101, 133, 165, 195];
-    const region = await sample(app, 'data:image/jpeg;base64,' + payload, xs.map((x) => [x, 80]));
-    const there = await sample(app, reference, xs.map((x) => [100 + x, 80 + 80]));
-    assert.equal(region.error, undefined);
-    assert.deepEqual([region.width, region.height], [200, 160]);
-    xs.forEach((x, i) =>
-      assert.ok(close(region.samples[i], there.samples[i]), `region x=${x}: ${region.samples[i]} vs ${there.samples[i]}`));
+    const xs = [5, 21, 37, 53, 69, 85, 101, 117, 133, 149, 165, 181, 195];
+    const region = await compareWithReference(
+      app, reference, 'data:image/jpeg;base64,' + payload, xs.map((x) => [x, 80]), [100, 80]);
+    assert.deepEqual([region.got.width, region.got.height], [200, 160]);
     // The stripes really differ across the region, so a shifted cut cannot pass.
-    assert.ok(new Set(there.samples.map(String)).size > 1, 'the reference shows a pattern under the region');
+    assert.ok(new Set(region.shown.samples.map(String)).size > 1, 'the reference shows a pattern under the region');
   });
 });
 
