@@ -54,6 +54,8 @@ Result<void> ensure_overlay(CaptureContext& ctx) {
   return {};
 }
 
+// The monitor under the pointer; where the desktop does not tell applications where the
+// pointer is (Wayland), the main window's monitor, then the primary one.
 std::optional<Monitor> target_monitor(platform::WindowShell& shell) {
   if (auto cursor = shell.cursor_position())
     if (auto m = found(shell.monitor_at(*cursor))) return m;
