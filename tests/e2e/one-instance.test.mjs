@@ -78,20 +78,6 @@ describe('the capture action', { timeout: 150000 }, () => {
     }
   });
 
-  test('is ignored while the shortcut is suspended for typing in the main window', async () => {
-    // Focus in the composer suspends the shortcut (the desktop's binding stands for it).
-    await click(app, { css: 'textarea' });
-    await app.waitForLog('Global hotkey suspended');
-    const ran = await activateAction('capture');
-    assert.equal(ran.code, 0, ran.stderr);
-    await app.waitForLog('Capture action ignored: the shortcut is suspended');
-    assert.deepEqual(await x11.visibleWindows('Tolva Overlay'), []);
-
-    // Focus elsewhere resumes it.
-    await app.eval('document.activeElement.blur()');
-    await app.waitForLog('Global hotkey resumed');
-  });
-
   test('opens the overlay with the main window closed to the tray, and a drag gives the capture', async () => {
     await x11.requestClose(mainId);
     await x11.waitWindow(mainId, (info) => info && !info.viewable);
@@ -102,5 +88,32 @@ describe('the capture action', { timeout: 150000 }, () => {
       const img = document.querySelector('img[alt="captured"]');
       return img && img.complete ? [img.naturalWidth, img.naturalHeight] : null;`);
     assert.deepEqual(size, [320, 240]);
+  });
+
+  test('is ignored while the shortcut is suspended for typing in the main window', async () => {
+    // Focus in the capture's composer suspends the shortcut (the desktop's binding stands for it).
+    const more = (line) => {
+      const before = count(app.logText(), line);
+      return () => until(`one more "${line}"`, () => count(app.logText(), line) > before);
+    };
+    const suspended = more('Global hotkey suspended');
+    await click(app, { css: 'textarea' });
+    await suspended();
+
+    const ignored = more('Capture action ignored: the shortcut is suspended');
+    const ran = await activateAction('capture');
+    assert.equal(ran.code, 0, ran.stderr);
+    await ignored();
+    assert.equal(count(app.logText(), 'Capture action triggered'), 1);
+    assert.deepEqual(await x11.visibleWindows('Tolva Overlay'), []);
+
+    // Focus elsewhere resumes it, and the action captures again.
+    const resumed = more('Global hotkey resumed');
+    await app.eval('document.activeElement.blur()');
+    await resumed();
+    const triggered = more('Capture action triggered');
+    assert.equal((await activateAction('capture')).code, 0);
+    await triggered();
+    await x11.findVisibleWindow('Tolva Overlay', 8000);
   });
 });
