@@ -1,6 +1,6 @@
 #include "platform/linux/gtk_instance.h"
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include <string>
 #include <utility>
@@ -20,7 +20,7 @@ auto log() {
 }  // namespace
 
 struct GtkInstance::State {
-  GObjectPtr<GtkApplication> app;
+  GObjectPtr<GApplication> app;
   Claim claim = Claim::Alone;
   Requests requests;
   bool serving = false;
@@ -74,8 +74,11 @@ GtkInstance::~GtkInstance() {
 
 std::unique_ptr<GtkInstance> GtkInstance::claim(bool automation) {
   auto state = std::make_unique<State>();
-  state->app.reset(gtk_application_new(kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS));
-  GApplication* app = G_APPLICATION(state->app.get());
+  // A plain GApplication: GtkApplication's start-up would wait for the desktop portal to
+  // be activated on the bus (1.5 s here where nothing had started it), for session
+  // features the app does not use.
+  state->app.reset(g_application_new(kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS));
+  GApplication* app = state->app.get();
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), state.get());
   GObjectPtr<GSimpleAction> capture(g_simple_action_new("capture", nullptr));
   g_signal_connect(capture.get(), "activate", G_CALLBACK(on_capture), state.get());

@@ -1,5 +1,5 @@
-// The application's one instance per desktop session: a GtkApplication that owns the
-// bus name com.tolva.app. The first start keeps it and hears later starts and the
+// The application's one instance per desktop session: a GApplication that owns the bus
+// name com.tolva.app. The first start keeps it and hears later starts and the
 // "capture" action (`gapplication action com.tolva.app capture`); a later start asks the
 // first one to come to the front and ends.
 #pragma once
