@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -333,6 +335,64 @@ TEST_F(HotkeyTest, EachPressRunsTheCaptureOnItsOwnThreadAndLogsAFailure) {
   EXPECT_NE(capture_thread, std::this_thread::get_id());
   EXPECT_TRUE(has_line(log, "info tolva_lib::hotkey: Capture hotkey triggered\n"));
   EXPECT_TRUE(has_line(log, "error tolva_lib::hotkey: Failed to open overlay: No target monitor found\n"));
+}
+
+// The desktop's own key binding (through the application's "capture" action) stands for
+// a press of the shortcut, including where no shortcut could be registered at all.
+TEST_F(HotkeyTest, TheCaptureActionCapturesLikeAPressUnlessTheShortcutIsSuspended) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> current;  // the registered shortcut, if any
+    bool held;                           // the shortcut is down right now
+    bool enabled;
+    int captures;
+  };
+  const std::vector<Case> cases = {
+      {"shortcut registered", "Ctrl+Shift+B", false, true, 1},
+      {"no shortcut could be registered", std::nullopt, false, true, 1},
+      {"shortcut held down", "Ctrl+Shift+B", true, true, 1},
+      {"shortcut suspended while the user types", "Ctrl+Shift+B", false, false, 0},
+      {"suspended, and no shortcut registered", std::nullopt, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRegistrar fresh;
+    int made = 0;
+    std::vector<std::function<void()>> threads;
+    HotkeyContext hk{fresh,
+                     [&]() -> Result<void> {
+                       ++made;
+                       return {};
+                     },
+                     [&](std::function<void()> work) { threads.push_back(std::move(work)); }};
+    if (c.current) {
+      ASSERT_TRUE(set_hotkey(hk, *c.current).ok());
+    }
+    if (c.held) on_shortcut(hk, parsed(*c.current), KeyState::Pressed);
+    for (auto& work : std::exchange(threads, {})) work();
+    made = 0;
+    set_enabled(hk, c.enabled);
+
+    ::testing::internal::CaptureStderr();
+    const bool accepted = capture_on_request(hk);
+    const auto log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(accepted, c.captures > 0);
+    EXPECT_EQ(made, 0) << "the capture must not run on the handler's thread";
+    for (auto& work : std::exchange(threads, {})) work();
+    EXPECT_EQ(made, c.captures);
+    EXPECT_TRUE(has_line(log, c.captures ? "info tolva_lib::hotkey: Capture action triggered\n"
+                                         : "info tolva_lib::hotkey: Capture action ignored: the shortcut is "
+                                           "suspended\n"));
+  }
+}
+
+TEST_F(HotkeyTest, AFailedCaptureFromTheActionIsLoggedLikeAPress) {
+  ctx.capture = []() -> Result<void> { return fail("No target monitor found"); };
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(capture_on_request(ctx));
+  run_started();
+  EXPECT_TRUE(has_line(::testing::internal::GetCapturedStderr(),
+                       "error tolva_lib::hotkey: Failed to open overlay: No target monitor found\n"));
 }
 
 TEST_F(HotkeyTest, CommandsAnswerNullOrTheHostMessage) {

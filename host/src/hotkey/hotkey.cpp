@@ -18,6 +18,13 @@ auto log() {
   return log_target("tolva_lib::hotkey");
 }
 
+// Runs the capture sequence on a thread of its own; the handler returns at once.
+void start_capture(HotkeyContext& ctx) {
+  ctx.start_thread([capture = ctx.capture] {
+    if (auto r = capture(); !r) log()->error("Failed to open overlay: {}", r.error());
+  });
+}
+
 }  // namespace
 
 Result<void> set_hotkey(HotkeyContext& ctx, const std::string& text) {
@@ -78,9 +85,17 @@ void on_shortcut(HotkeyContext& ctx, const Shortcut& shortcut, KeyState state) {
   if (ctx.held == shortcut) return;  // key repeat
   ctx.held = shortcut;
   log()->info("Capture hotkey triggered");
-  ctx.start_thread([capture = ctx.capture] {
-    if (auto r = capture(); !r) log()->error("Failed to open overlay: {}", r.error());
-  });
+  start_capture(ctx);
+}
+
+bool capture_on_request(HotkeyContext& ctx) {
+  if (!ctx.ENABLED.load()) {
+    log()->info("Capture action ignored: the shortcut is suspended");
+    return false;
+  }
+  log()->info("Capture action triggered");
+  start_capture(ctx);
+  return true;
 }
 
 Result<void> install(HotkeyContext& ctx) {

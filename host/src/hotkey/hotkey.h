@@ -40,6 +40,12 @@ void set_enabled(HotkeyContext& ctx, bool enabled);
 // The registrar's handler (main thread): a press of the current shortcut starts a capture,
 // unless that shortcut is still held from an earlier press.
 void on_shortcut(HotkeyContext& ctx, const platform::Shortcut& shortcut, platform::KeyState state);
+// A capture asked for from outside the app, main thread: where the desktop cannot lend us
+// a global shortcut, the user binds a key in its own settings to the application's
+// "capture" action, so the request stands for a press of the shortcut and follows its
+// rules: ignored while the UI layer has suspended the shortcut, else the capture on a new
+// thread. False when ignored.
+bool capture_on_request(HotkeyContext& ctx);
 
 // Setup step: installs the handler, then registers kDefaultShortcut through set_hotkey.
 // `ctx` must outlive the registrar's use of the handler.

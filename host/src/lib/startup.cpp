@@ -7,6 +7,7 @@
 #include "lib/app_identity.h"
 #include "lib/app_pages.h"
 #include "lib/asset_server.h"
+#include "lib/instance_requests.h"
 #include "lib/logging.h"
 #include "lib/service_addresses.h"
 #include "lib/app_windows.h"
@@ -35,7 +36,7 @@ void prepare_process() {
 }
 
 void run_application(platform::DesktopShell& shell, PlatformServices services, platform::TrayHost& tray,
-                     std::chrono::steady_clock::time_point started) {
+                     std::chrono::steady_clock::time_point started, platform::AppInstance* instance) {
   auto log = log_target("tolva_lib");
   const auto addresses = service_addresses_from_env([](const char* name) { return std::getenv(name); });
   App app(std::move(services), addresses.backend);
@@ -52,6 +53,7 @@ void run_application(platform::DesktopShell& shell, PlatformServices services, p
     std::_Exit(1);
   }
   log->debug("main window created");
+  if (instance) instance->serve(instance_requests(app.capture(), app.hotkey()));
 
   run_setup_step(SetupSteps{
                      [&] { return hotkey::install(app.hotkey()); },

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "lib/host_services.h"
+#include "platform/app_instance.h"
 #include "platform/desktop_shell.h"
 #include "platform/tray_host.h"
 
@@ -18,7 +19,10 @@ void prepare_process();
 // `services.main_thread` are `shell`), starts the pages' host, creates the main window,
 // runs the setup step and then the event loop. Ends the process with the loop's exit
 // code, skipping teardown so that pending network calls cannot hold the exit.
+// `instance`, when the platform has one, hears later starts and the "capture" action
+// once the main window exists.
 [[noreturn]] void run_application(platform::DesktopShell& shell, PlatformServices services, platform::TrayHost& tray,
-                                  std::chrono::steady_clock::time_point started);
+                                  std::chrono::steady_clock::time_point started,
+                                  platform::AppInstance* instance = nullptr);
 
 }  // namespace tolva

@@ -39,7 +39,9 @@ struct TraySpec {
 class TrayHost {
  public:
   virtual ~TrayHost() = default;
-  // Shows the icon until the host is destroyed. Handlers run on the main thread.
+  // Shows the icon until the host is destroyed. Handlers run on the main thread. Where
+  // the desktop has no notification area yet, fails with the reason but keeps the icon
+  // ready: it appears when a notification area starts (and again after one restarts).
   virtual Result<void> create(TraySpec spec) = 0;
 };
 

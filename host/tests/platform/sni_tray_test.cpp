@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "platform/fake_sni_watcher.h"
 #include "platform/linux/glib_ptr.h"
 #include "tray/tray.h"
 
@@ -41,15 +42,6 @@ bool turn_until(const std::function<bool()>& done) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
   }
   return done();
-}
-
-// A connection of its own, so that the test's calls really cross the bus.
-GObjectPtr<GDBusConnection> new_connection() {
-  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!address) return nullptr;
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  return GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr));
 }
 
 class BusClient {
@@ -95,72 +87,6 @@ class BusClient {
   GObjectPtr<GDBusConnection> connection_;
 };
 
-// The desktop's tray: owns the watcher name and records every item that registers.
-class FakeWatcher {
- public:
-  std::vector<std::string> items;
-
-  FakeWatcher() : connection_(new_connection()) {
-    static constexpr const char* kXml = R"(
-      <node><interface name="org.kde.StatusNotifierWatcher">
-        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-        <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-        <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-        <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-        <property name="ProtocolVersion" type="i" access="read"/>
-      </interface></node>)";
-    if (!connection_) return;
-    node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeWatcher::method, &FakeWatcher::property, nullptr, {}};
-    object_ = g_dbus_connection_register_object(connection_.get(), "/StatusNotifierWatcher", node_->interfaces[0],
-                                                &vtable, this, nullptr, nullptr);
-    VariantPtr reply(g_dbus_connection_call_sync(
-        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
-    guint32 result = 0;
-    if (reply) g_variant_get(reply.get(), "(u)", &result);
-    owned_ = result == 1;  // primary owner
-  }
-  ~FakeWatcher() {
-    if (object_) g_dbus_connection_unregister_object(connection_.get(), object_);
-    if (connection_) {
-      g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);  // answers already given go out
-      g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
-    }
-    if (node_) g_dbus_node_info_unref(node_);
-  }
-  FakeWatcher(const FakeWatcher&) = delete;
-  FakeWatcher& operator=(const FakeWatcher&) = delete;
-  bool owned() const { return owned_; }
-
- private:
-  static void method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-    if (std::string(name) == "RegisterStatusNotifierItem") {
-      const gchar* service = nullptr;
-      g_variant_get(parameters, "(&s)", &service);
-      static_cast<FakeWatcher*>(self)->items.emplace_back(service);
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-  static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                            gpointer self) {
-    const std::string p = name;
-    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-    if (p == "ProtocolVersion") return g_variant_new_int32(0);
-    GVariantBuilder items;
-    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-    for (const auto& item : static_cast<FakeWatcher*>(self)->items) g_variant_builder_add(&items, "s", item.c_str());
-    return g_variant_builder_end(&items);
-  }
-
-  GObjectPtr<GDBusConnection> connection_;
-  GDBusNodeInfo* node_ = nullptr;
-  guint object_ = 0;
-  bool owned_ = false;
-};
-
 std::string tray_icon_file() {
   std::ifstream in(TOLVA_TRAY_ICON_FILE, std::ios::binary);
   std::ostringstream bytes;
@@ -192,13 +118,35 @@ struct TrayRig {
 const Ops kBringMainToFront = {"unminimize main", "show main",       "on_top main",
                                "focus main",      "not_on_top main", "attention main"};
 
-TEST(SniTray, WithoutATrayOnTheDesktopInitFails) {
+TEST(SniTray, WithoutATrayInitFailsOnceAndATrayThatStartsLaterGetsTheIcon) {
+  BusClient panel;
   TrayRig app;
   auto tray = make_sni_tray();
+  ::testing::internal::CaptureStderr();
   auto r = tray::init(*tray, app.actions(), tray_icon_file());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
-            "The desktop offers no system tray (nothing owns org.kde.StatusNotifierWatcher on the session bus).");
+            "The desktop offers no system tray (nothing owns org.kde.StatusNotifierWatcher on the session bus); the "
+            "icon appears as soon as one starts.");
+
+  // A panel that starts after the app.
+  std::this_thread::sleep_for(100ms);
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.owned());
+  ASSERT_TRUE(turn_until([&] { return !watcher.items.empty(); }));
+  const std::string service = watcher.items[0];
+  auto id = panel.call(service, kStatusNotifierItemPath, kProperties, "Get", g_variant_new("(ss)", kItem, "Id"));
+  ASSERT_TRUE(id.ok()) << id.error();
+  VariantPtr boxed(g_variant_get_child_value(id->get(), 0));
+  VariantPtr value(g_variant_get_variant(boxed.get()));
+  EXPECT_STREQ(g_variant_get_string(value.get(), nullptr), "tolva-tray");
+
+  // The left click works as with a tray that was there from the start.
+  ASSERT_TRUE(panel.call(service, kStatusNotifierItemPath, kItem, "Activate", g_variant_new("(ii)", 1, 1)).ok());
+  EXPECT_EQ(app.shell.operations, kBringMainToFront);
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("The tray icon is registered with the desktop's tray"), std::string::npos) << log;
+  EXPECT_EQ(watcher.items, std::vector<std::string>{service});
 }
 
 TEST(SniTray, TheItemRegistersAndDescribesItself) {

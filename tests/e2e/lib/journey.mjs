@@ -5,6 +5,7 @@
 import { startFake, startMessagesFake, replyJson, replyNoAnswer, streamSse, anthropicTextEvents } from './fakes.mjs';
 import * as x11 from './x11.mjs';
 import { until as waitUntil } from './app.mjs';
+import { activateAction } from './desktop_bus.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -241,12 +242,20 @@ export async function clickOnScreen(app, windowId, query) {
 
 /**
  * A capture made like a user makes it: `trigger` 'button' presses the window's Capture
- * button with the pointer, 'shortcut' presses Ctrl+Shift+B; then a drag on the frozen
- * screen, and the main window back with the capture card.
+ * button with the pointer, 'shortcut' presses Ctrl+Shift+B, 'action' runs
+ * `gapplication action com.tolva.app capture` (a key bound in the desktop's settings);
+ * then a drag on the frozen screen, and the main window back with the capture card.
+ * `mainId`: the main window, for a trigger that works while it is hidden.
  */
-export async function captureByDrag(app, from = { x: 200, y: 300 }, to = { x: 520, y: 540 }, { trigger = 'button' } = {}) {
-  const mainId = await x11.findVisibleWindow('Zenlark');
+export async function captureByDrag(
+  app, from = { x: 200, y: 300 }, to = { x: 520, y: 540 }, { trigger = 'button', mainId: knownMainId } = {},
+) {
+  const mainId = knownMainId ?? (await x11.findVisibleWindow('Zenlark'));
   if (trigger === 'shortcut') await x11.key('ctrl+shift+b');
+  else if (trigger === 'action') {
+    const ran = await activateAction('capture');
+    if (ran.code !== 0) throw new Error(`gapplication action capture failed (${ran.code}): ${ran.stderr}`);
+  }
   // The empty state's button reads just "Capture"; with content present only the title
   // bar's is left (it adds the key cap).
   else await clickOnScreen(app, mainId, { button: 'Capture' });

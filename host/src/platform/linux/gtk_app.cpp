@@ -127,6 +127,10 @@ GtkApp::GtkApp(int* argc, char*** argv) : impl_(std::make_unique<Impl>()) {
 
 GtkApp::~GtkApp() = default;
 
+bool GtkApp::automation() const {
+  return impl_->automation;
+}
+
 void GtkApp::start(PageHost& pages) {
   impl_->pages = &pages;
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, on_terminate_signal, this);

@@ -19,6 +19,9 @@ class GtkApp final : public DesktopShell {
   GtkApp(int* argc, char*** argv);
   ~GtkApp() override;
 
+  // Started by WebDriver ("--automation").
+  bool automation() const;
+
   // DesktopShell
   void start(PageHost& pages) override;
   int run() override;

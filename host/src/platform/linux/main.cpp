@@ -10,6 +10,7 @@
 #include "platform/linux/gio_url_opener.h"
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/gtk_instance.h"
 #include "platform/linux/portal_screen_grabber.h"
 #include "platform/linux/posix_loopback.h"
 #include "platform/linux/pulse_audio_input.h"
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
   // The screen grabber talks to X from capture threads on its own connection.
   XInitThreads();
   platform::gtk::GtkApp shell(&argc, &argv);
+  // A second start brings the running one forward and ends here.
+  auto instance = platform::gtk::GtkInstance::claim(shell.automation());
+  if (instance->result() == platform::gtk::GtkInstance::Claim::HandedOver) return 0;
 
   auto url_opener = platform::make_gio_url_opener();
   auto clipboard = platform::make_gtk_clipboard();
@@ -53,5 +57,5 @@ int main(int argc, char** argv) {
                   PlatformServices{shell, shell, *http, *url_opener, *clipboard, *autostart, *grabber, *vault,
                                    platform::make_posix_loopback_listener, *shortcuts,
                                    std::make_shared<platform::PulseAudioInput>()},
-                  *tray, started);
+                  *tray, started, instance.get());
 }

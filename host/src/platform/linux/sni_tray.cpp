@@ -211,11 +211,10 @@ class SniTray final : public TrayHost {
       ErrorPtr error(raw);
       return fail(std::string("The desktop session bus is not available for the tray icon: ") + error->message + ".");
     }
-    if (auto present = watcher_present(connection.get()); !present)
-      return Error{present.error()};
-    else if (!*present)
-      return fail("The desktop offers no system tray (nothing owns " + std::string(kWatcherName) +
-                  " on the session bus).");
+    // Without a tray now the item is still published and waits for one (a panel that
+    // starts after us); the caller hears of the absence once.
+    auto present = watcher_present(connection.get());
+    if (!present) return Error{present.error()};
 
     auto icon = render_icon(spec.image);
     if (!icon) return Error{icon.error()};
@@ -250,6 +249,9 @@ class SniTray final : public TrayHost {
     // Also re-registers when the desktop's tray restarts.
     watch_id_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                &SniTray::watcher_appeared, &SniTray::watcher_vanished, this, nullptr);
+    if (!*present)
+      return fail("The desktop offers no system tray (nothing owns " + std::string(kWatcherName) +
+                  " on the session bus); the icon appears as soon as one starts.");
     return {};
   }
 
@@ -305,7 +307,9 @@ class SniTray final : public TrayHost {
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     ErrorPtr error(raw);
-    if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (!error)
+      log()->info("The tray icon is registered with the desktop's tray");
+    else if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
       log()->warn("The tray icon could not register with the desktop's tray: {}", error->message);
   }
 
