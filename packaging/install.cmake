@@ -3,6 +3,9 @@
 # CPack builds from the same rules. Included from host/CMakeLists.txt after the
 # `zenlark` target.
 include(GNUInstallDirs)
+# Installing and packaging take what was built (`make install` and `make package` build
+# first); CPack must not build every test and benchmark on its way.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 set(TOLVA_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(TOLVA_APP_ICON_SVG "${CMAKE_CURRENT_LIST_DIR}/../assets/icons/logo.svg")
@@ -63,9 +66,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # launcher's Capture action runs `gapplication`.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "librsvg2-common, libglib2.0-bin")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, gnome-keyring | kwalletmanager")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Install with DESTDIR, so the install step sees /usr as its prefix and the desktop
-# entry and service file name /usr/bin/zenlark, not the staging folder.
+# Install with DESTDIR and /usr as the prefix, so the desktop entry and the service file
+# name /usr/bin/zenlark, not the staging folder (CPack's default) or /usr/local.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -8,12 +8,13 @@
 # ZENLARK_INSTALL_KEEP=1 keeps the work root (logs, profile) for a look afterwards.
 set -euo pipefail
 
-HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-REPO=$(cd "$HERE/../.." && pwd)
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
+REPO=$(cd "$HERE/../.." && pwd -P)
 BUILD_DIR=${ZENLARK_BUILD_DIR:-$REPO/build/host}
 CACHE=$REPO/build/install-test
 SUITE=bookworm
 MIRROR=${ZENLARK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+SECURITY_MIRROR=${ZENLARK_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 # Only what the test itself drives the app with; the package brings the rest.
 TEST_TOOLS=(webkit2gtk-driver dbus-daemon)
 
@@ -114,6 +115,12 @@ mkdir -p "$ROOT/dev/shm" && mount -t tmpfs -o mode=1777 tmpfs "$ROOT/dev/shm" &&
 mkdir -p "$CACHE/apt-archives/partial"
 bind "$CACHE/apt-archives" /var/cache/apt/archives
 cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
+# As an installed Debian 12 has it: the release with its updates and security updates.
+cat >"$ROOT/etc/apt/sources.list" <<SOURCES
+deb $MIRROR $SUITE main
+deb $MIRROR $SUITE-updates main
+deb $SECURITY_MIRROR $SUITE-security main
+SOURCES
 
 in_root() { chroot "$ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 

@@ -16,7 +16,9 @@ if DESTDIR="$T/bad" cmake --install "$BUILD" --prefix "/opt/my apps" >"$T/bad.lo
   echo "an install to '/opt/my apps' succeeded; launchers could not start it" >&2
   exit 1
 fi
-grep -q 'Cannot install to "/opt/my apps": the program'"'"'s path /opt/my apps/bin/zenlark holds a character' "$T/bad.log" || {
+# CMake wraps its messages: compare with the line breaks folded into spaces.
+tr -s ' \n' '  ' <"$T/bad.log" |
+  grep -qF 'Cannot install to "/opt/my apps": the program'"'"'s path /opt/my apps/bin/zenlark holds a character' || {
   echo "the refused install did not say why:" >&2; cat "$T/bad.log" >&2; exit 1
 }
 left=$(find "$T/bad" -mindepth 1 | head -5)

@@ -211,7 +211,9 @@ export async function writeClipboard(text, selection = 'clipboard') {
  * [] when it has none.
  */
 export async function windowIcons(id) {
-  const out = await tool('xprop', ['-id', String(id), '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON']);
+  // xprop cuts long values short unless told a length; the large sizes make ~1 MB of text.
+  const args = ['-id', String(id), '-len', '16000000', '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON'];
+  const { stdout: out } = await run('xprop', args, { timeout: 10000, maxBuffer: 64 * 1024 * 1024 });
   const eq = out.indexOf('=');
   if (eq < 0) return [];
   const values = out
