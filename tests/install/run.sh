@@ -57,11 +57,12 @@ ROOT=$CACHE/root
 MOUNTS=()
 XVFB_PID=
 
-# Processes whose root directory is the work root: only ones this run started.
+# Processes whose root directory is the work root: only ones this run started. (A
+# builtin test per process: forking readlink for each would take seconds under load.)
 root_pids() {
   local entry
   for entry in /proc/[0-9]*; do
-    [ "$(readlink "$entry/root" 2>/dev/null)" = "$ROOT" ] && echo "${entry#/proc/}"
+    [ "$entry/root" -ef "$ROOT" ] 2>/dev/null && echo "${entry#/proc/}"
   done
   return 0
 }
@@ -81,7 +82,7 @@ cleanup() {
     mount=${MOUNTS[i]}
     umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || log "could not unmount $mount"
   done
-  if grep -q " $ROOT/" /proc/self/mounts; then
+  if grep -qE " $ROOT[/ ]" /proc/self/mounts; then
     log "mounts remain under $ROOT; leaving it in place"
   elif [ -z "${ZENLARK_INSTALL_KEEP:-}" ]; then
     rm -rf "$ROOT"
@@ -102,11 +103,17 @@ bind() {  # bind <source> <target inside the root> [ro]
   if [ "${3:-}" = ro ]; then mount -o remount,bind,ro "$ROOT$2"; fi
 }
 
-if grep -q " $ROOT/" /proc/self/mounts; then
+if grep -qE " $ROOT[/ ]" /proc/self/mounts; then
   log "a previous run left mounts under $ROOT; unmount them first"; exit 1
 fi
 rm -rf "$ROOT"
-cp -a "$BASE" "$ROOT"
+mkdir -p "$ROOT"
+# The work root lives in memory (gone with its unmount) unless it is to be kept.
+if [ -z "${ZENLARK_INSTALL_KEEP:-}" ]; then
+  mount -t tmpfs -o size=4g,mode=755 tmpfs "$ROOT"
+  MOUNTS+=("$ROOT")
+fi
+cp -a "$BASE/." "$ROOT/"
 
 bind /proc /proc
 bind /sys /sys ro
@@ -129,7 +136,8 @@ cp "$DEB" "$ROOT/tmp/"
 log "apt-get install ./$(basename "$DEB")"
 {
   in_root apt-get update &&
-    in_root sh -c 'cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ./zenlark_*.deb'
+    in_root sh -c 'cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+      -o Dpkg::Options::=--force-unsafe-io ./zenlark_*.deb'
 } >"$CACHE/apt.log" 2>&1 || { log "installing the package failed:"; tail -40 "$CACHE/apt.log" >&2; exit 1; }
 log "installed $(in_root dpkg-query -W -f='${Package} ${Version}' zenlark)"
 
@@ -137,7 +145,8 @@ log "checking the installed files"
 python3 "$HERE/check_installed_tree.py" "$ROOT" /usr
 
 # The test's own tools, after the package proved it installs on its own.
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${TEST_TOOLS[@]}" \
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+  -o Dpkg::Options::=--force-unsafe-io "${TEST_TOOLS[@]}" \
   >>"$CACHE/apt.log" 2>&1 || { log "installing the test tools failed:"; tail -40 "$CACHE/apt.log" >&2; exit 1; }
 
 # ---- start the installed app -------------------------------------------------------------
