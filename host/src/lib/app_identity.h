@@ -6,6 +6,8 @@ inline constexpr const char* kProductName = "Zenlark";
 inline constexpr const char* kAppVersion = "0.1.0";
 inline constexpr const char* kAppIdentifier = "com.tolva.app";
 inline constexpr const char* kAssetScheme = "tolva";
+// The application's icon among the embedded files: every window's icon.
+inline constexpr const char* kAppIconAsset = "/icons/logo.svg";
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kOverlayWindow = "overlay";
 

@@ -6,6 +6,9 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -266,6 +269,51 @@ TEST_F(XdgAutostartTest, HiddenSwitchedOffOrForeignEntriesAreNotEnabled) {
   write_file(entry(), head + "Exec=/usr/bin/zenlark\nHidden=true\n");
   ASSERT_TRUE(autostart.enable().ok());
   EXPECT_TRUE(*autostart.is_enabled());
+}
+
+// A child process running a copy of a system program from a folder of ours, so the test
+// can replace or remove the file under it the way a package upgrade or removal does.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const fs::path& program) : program_(program) {
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program);
+    std::string path = program.string(), seconds = "60";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  ~RunningCopy() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+  fs::path exe_link() const { return "/proc/" + std::to_string(pid_) + "/exe"; }
+
+ private:
+  fs::path program_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(XdgAutostartTest, AfterAnUpgradeReplacedTheRunningFileTheEntryNamesTheNewOne) {
+  const fs::path program = root_ / "usr bin" / "zenlark";
+  RunningCopy running(program);
+  ASSERT_EQ(tolva::platform::running_program_path(running.exe_link()).value(), program.string());
+
+  // dpkg writes the new version beside the old one and renames it into place.
+  fs::copy_file("/bin/sleep", program.string() + ".dpkg-new");
+  fs::rename(program.string() + ".dpkg-new", program);
+  ASSERT_EQ(fs::read_symlink(running.exe_link()).string(), program.string() + " (deleted)");
+  const auto upgraded = tolva::platform::running_program_path(running.exe_link());
+  ASSERT_TRUE(upgraded.ok()) << upgraded.error();
+  EXPECT_EQ(*upgraded, program.string());
+
+  // Removed without a replacement: nothing to start at log-on, said in a sentence.
+  fs::remove(program);
+  const auto removed = tolva::platform::running_program_path(running.exe_link());
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), "the program's file " + program.string() + " has been removed.");
 }
 
 TEST_F(XdgAutostartTest, FailuresAreSentences) {

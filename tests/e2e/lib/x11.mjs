@@ -205,3 +205,32 @@ export async function writeClipboard(text, selection = 'clipboard') {
   }
   return owner;
 }
+
+/**
+ * The icons a window carries (_NET_WM_ICON): [{ width, height, pixel(x, y) → [r, g, b, a] }],
+ * [] when it has none.
+ */
+export async function windowIcons(id) {
+  // xprop cuts long values short unless told a length; the large sizes make ~1 MB of text.
+  const args = ['-id', String(id), '-len', '16000000', '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON'];
+  const { stdout: out } = await run('xprop', args, { timeout: 10000, maxBuffer: 64 * 1024 * 1024 });
+  const eq = out.indexOf('=');
+  if (eq < 0) return [];
+  const values = out
+    .slice(eq + 1)
+    .split(',')
+    .map((v) => Number(v.trim()));
+  const icons = [];
+  for (let at = 0; at + 2 <= values.length; ) {
+    const [width, height] = values.slice(at, at + 2);
+    const argb = values.slice(at + 2, at + 2 + width * height);
+    if (argb.length !== width * height) throw new Error(`_NET_WM_ICON of window ${id} is cut short`);
+    const pixel = (x, y) => {
+      const v = argb[y * width + x];
+      return [(v >>> 16) & 255, (v >>> 8) & 255, v & 255, (v >>> 24) & 255];
+    };
+    icons.push({ width, height, pixel });
+    at += 2 + width * height;
+  }
+  return icons;
+}

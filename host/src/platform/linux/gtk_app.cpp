@@ -12,6 +12,7 @@
 #include "lib/app_identity.h"
 #include "lib/logging.h"
 #include "platform/linux/gtk_window.h"
+#include "platform/linux/svg_icon.h"
 #include "platform/linux/wayland_session.h"
 
 namespace tolva::platform::gtk {
@@ -108,6 +109,15 @@ gboolean on_terminate_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Both windows carry the icon built into the executable, so they have it before (and
+// without) an install that puts it in the icon theme.
+void use_embedded_window_icon(PageHost& pages) {
+  static constexpr int kSizes[] = {16, 24, 32, 48, 64, 128, 256};
+  auto svg = pages.serve_asset(kAppIconAsset);
+  auto set = svg ? set_default_window_icon(svg->body, kSizes) : Result<void>(Error{svg.error()});
+  if (!set) log_target("tolva_lib")->warn("The windows have no icon: {}", set.error());
+}
+
 }  // namespace
 
 // ---- GtkApp -----------------------------------------------------------------------
@@ -134,6 +144,7 @@ bool GtkApp::automation() const {
 void GtkApp::start(PageHost& pages) {
   impl_->pages = &pages;
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, on_terminate_signal, this);
+  use_embedded_window_icon(pages);
   start_web_context(*impl_);
 }
 

@@ -277,12 +277,26 @@ Result<fs::path> XdgAutostart::entry_path() {
   return *home / "autostart" / kEntryName;
 }
 
+Result<std::string> running_program_path(const fs::path& exe_link) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(exe_link, error);
+  if (error) return fail("the program's own file could not be found (" + error.message() + ").");
+  if (fs::exists(target, error)) return target.string();
+  // A package upgrade replaces the running file: the kernel then names the old one
+  // "<path> (deleted)", while <path> holds the new program the session should start.
+  static constexpr std::string_view kDeleted = " (deleted)";
+  const std::string name = target.string();
+  if (name.ends_with(kDeleted)) {
+    const fs::path now = name.substr(0, name.size() - kDeleted.size());
+    if (fs::is_regular_file(now, error)) return now.string();
+    return fail("the program's file " + now.string() + " has been removed.");
+  }
+  return fail("the program's file " + name + " is missing.");
+}
+
 Result<std::string> XdgAutostart::executable() const {
   if (executable_.has_value()) return executable_->string();
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail("the program's own file could not be found (" + error.message() + ").");
-  return self.string();
+  return running_program_path("/proc/self/exe");
 }
 
 Result<void> XdgAutostart::enable() {

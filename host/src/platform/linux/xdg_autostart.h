@@ -36,6 +36,10 @@ class XdgAutostart final : public Autostart {
 
 std::unique_ptr<Autostart> make_xdg_autostart();
 
+// The file a running program's exe link (/proc/<pid>/exe) stands for. After the file
+// was replaced (a package upgrade) that is the replacement at the same path.
+Result<std::string> running_program_path(const std::filesystem::path& exe_link);
+
 // The value of an Exec key that runs `program` with no arguments: quoted per the
 // Desktop Entry specification when needed, "%" doubled, then escaped as a key-file string.
 std::string desktop_exec_value(const std::string& program);
