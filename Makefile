@@ -4,13 +4,14 @@ SHELL := /bin/bash
 BUILD_DIR ?= build/host
 JOBS ?= 2
 
-.PHONY: run test setup build ui host test-host test-ui test-e2e bench clean
+.PHONY: run test setup build ui host test-host test-ui test-e2e test-wayland-kde bench clean
 
 run: build
 	./$(BUILD_DIR)/zenlark
 
 test: build
 	$(MAKE) test-host
+	$(MAKE) test-wayland-kde
 	$(MAKE) test-ui
 	$(MAKE) test-e2e
 
@@ -29,7 +30,11 @@ host: ui
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test-host:
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE wayland
+
+# The global shortcut through the desktop portal, in a headless KDE Wayland session (root).
+test-wayland-kde:
+	cd $(BUILD_DIR) && ctest --output-on-failure -L wayland
 
 test-ui:
 	npm --prefix ui test

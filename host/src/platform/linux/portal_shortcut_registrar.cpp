@@ -23,7 +23,7 @@ constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortc
 // user's own keys for them from one start to the next.
 constexpr const char* kSessionToken = "tolva_capture";
 // The first call may start the portal and its backends.
-constexpr int kPortalTimeoutMs = 10000;
+constexpr int kPortalTimeoutMs = 25000;
 
 auto log() {
   return log_target("tolva_lib::hotkey");
@@ -162,8 +162,14 @@ class PortalShortcuts : public std::enable_shared_from_this<PortalShortcuts> {
                                   ? std::string(handle)
                                   : std::string(kPortalPath) + "/session/" + sender_ + "/" + kSessionToken;
               for (const auto& s : shortcuts) session_ids_[portal_shortcut_id(s)] = s;
-              if (all_have_keys(shortcuts, results)) return finish({});
-              bind_shortcuts(shortcuts);
+              if (!all_have_keys(shortcuts, results)) return bind_shortcuts(shortcuts);
+              // Bound on creation (KDE Plasma 5). There the first session that files our
+              // shortcuts with the desktop hears none of their presses; every later one does.
+              if (!reopened_) {
+                reopened_ = true;
+                return close_session([this, shortcuts] { create_session(shortcuts); });
+              }
+              finish({});
             });
   }
 
@@ -301,6 +307,7 @@ class PortalShortcuts : public std::enable_shared_from_this<PortalShortcuts> {
   bool busy_ = false;                             // the desktop has not answered yet
   bool again_ = false;                            // the wanted set changed meanwhile
   bool refused_ = false;
+  bool reopened_ = false;  // a session bound on creation has been opened a second time
   unsigned tokens_ = 0;
 };
 
