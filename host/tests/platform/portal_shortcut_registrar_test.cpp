@@ -191,7 +191,8 @@ TEST_F(KdePortal, BindsThePreferredKeysAndOneActivationIsOnePress) {
 }
 
 // The settings' change of shortcut, as the hotkey module makes it: the new keys reach the
-// desktop, the old ones are let go, and only the new shortcut captures.
+// desktop, and only the new shortcut captures. (Plasma 5 keeps the old keys filed under
+// our name, inactive; their presses still reach the portal, and must capture nothing.)
 TEST_F(KdePortal, AChangedShortcutMovesToTheNewKeys) {
   int captures = 0;
   hotkey::HotkeyContext ctx{*registrar,
@@ -206,8 +207,8 @@ TEST_F(KdePortal, AChangedShortcutMovesToTheNewKeys) {
   // One answer for the set with both shortcuts, one for the set with the new one alone.
   ASSERT_TRUE(answered(3));
   EXPECT_EQ(daemon.owner_of(kQtAlt | kQtKeyF5), (std::vector<std::string>{kComponent, "capture-alt-f5"}));
-  EXPECT_EQ(daemon.owner_of(kQtCtrl | kQtShift | kQtKeyB), std::vector<std::string>{});
 
+  daemon.press(kComponent, "capture-ctrl-shift-b");
   daemon.press(kComponent, "capture-alt-f5");
   ASSERT_TRUE(turn_until([&] { return captures > 0; }));
   daemon.sync_with_portal();

@@ -162,13 +162,9 @@ class PortalShortcuts : public std::enable_shared_from_this<PortalShortcuts> {
                                   ? std::string(handle)
                                   : std::string(kPortalPath) + "/session/" + sender_ + "/" + kSessionToken;
               for (const auto& s : shortcuts) session_ids_[portal_shortcut_id(s)] = s;
+              // Some desktops (KDE Plasma 5) bind on creation, and there BindShortcuts
+              // would only open their settings.
               if (!all_have_keys(shortcuts, results)) return bind_shortcuts(shortcuts);
-              // Bound on creation (KDE Plasma 5). There the first session that files our
-              // shortcuts with the desktop hears none of their presses; every later one does.
-              if (!reopened_) {
-                reopened_ = true;
-                return close_session([this, shortcuts] { create_session(shortcuts); });
-              }
               finish({});
             });
   }
@@ -307,7 +303,6 @@ class PortalShortcuts : public std::enable_shared_from_this<PortalShortcuts> {
   bool busy_ = false;                             // the desktop has not answered yet
   bool again_ = false;                            // the wanted set changed meanwhile
   bool refused_ = false;
-  bool reopened_ = false;  // a session bound on creation has been opened a second time
   unsigned tokens_ = 0;
 };
 
