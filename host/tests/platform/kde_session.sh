@@ -4,7 +4,9 @@
 # stops kwin. Exits with the command's status.
 set -eu
 
-"$KWIN" --virtual --no-lockscreen --width 1280 --height 800 --socket wayland-tolva >"$XDG_RUNTIME_DIR/kwin.log" 2>&1 &
+# The test's keyboard uses kwin's fake input, which kwin otherwise grants only to
+# programs whose desktop entry asks for it.
+KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$KWIN" --virtual --no-lockscreen --width 1280 --height 800 --socket wayland-tolva >"$XDG_RUNTIME_DIR/kwin.log" 2>&1 &
 kwin=$!
 trap 'kill "$kwin" 2>/dev/null || true' EXIT
 

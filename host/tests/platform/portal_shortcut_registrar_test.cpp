@@ -1,7 +1,8 @@
 // Platform test: global shortcuts through the real desktop portal. Each suite runs in the
 // session its ctest entry builds with with_portal_session.sh:
 //   KdePortal      kwin_wayland --virtual, xdg-desktop-portal and its KDE backend; the
-//                  test plays the user's key through KDE's shortcut daemon (kglobalaccel)
+//                  test presses keys through kwin's fake input, or has KDE's shortcut
+//                  daemon (kglobalaccel) act as if an action's key went down
 //   PortalWithoutShortcuts  xdg-desktop-portal whose backends offer no GlobalShortcuts
 //   NoPortal       a session bus on which no portal can start
 // PortalTrigger needs nothing and runs with the last two.
@@ -9,9 +10,15 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <wayland-client.h>
+
+#include "fake-input-client.h"
 
 #include <chrono>
 #include <functional>
+#include <iostream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -152,6 +159,47 @@ class KGlobalAccel {
   GObjectPtr<GDBusConnection> bus_;
 };
 
+// A keyboard of kwin's own (its fake input protocol): key presses that go through the
+// compositor as a real keyboard's would.
+class FakeKeyboard {
+ public:
+  FakeKeyboard() : display_(wl_display_connect(nullptr)) {
+    if (!display_) return;
+    wl_registry* registry = wl_display_get_registry(display_);
+    static const wl_registry_listener listener = {
+        [](void* self, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+          if (std::string(interface) != org_kde_kwin_fake_input_interface.name || version < 4) return;
+          static_cast<FakeKeyboard*>(self)->input_ = static_cast<org_kde_kwin_fake_input*>(
+              wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
+        },
+        [](void*, wl_registry*, uint32_t) {}};
+    wl_registry_add_listener(registry, &listener, this);
+    wl_display_roundtrip(display_);
+    wl_registry_destroy(registry);
+    if (input_) org_kde_kwin_fake_input_authenticate(input_, "Zenlark tests", "Press the capture shortcut");
+  }
+  ~FakeKeyboard() {
+    if (input_) org_kde_kwin_fake_input_destroy(input_);
+    if (display_) wl_display_disconnect(display_);
+  }
+  FakeKeyboard(const FakeKeyboard&) = delete;
+  FakeKeyboard& operator=(const FakeKeyboard&) = delete;
+
+  bool ready() const { return input_ != nullptr; }
+  void down(std::initializer_list<uint32_t> keys) {
+    for (uint32_t key : keys) org_kde_kwin_fake_input_keyboard_key(input_, key, WL_KEYBOARD_KEY_STATE_PRESSED);
+    wl_display_roundtrip(display_);
+  }
+  void up(std::initializer_list<uint32_t> keys) {
+    for (uint32_t key : keys) org_kde_kwin_fake_input_keyboard_key(input_, key, WL_KEYBOARD_KEY_STATE_RELEASED);
+    wl_display_roundtrip(display_);
+  }
+
+ private:
+  wl_display* display_;
+  org_kde_kwin_fake_input* input_ = nullptr;
+};
+
 constexpr int kQtCtrl = 0x04000000, kQtShift = 0x02000000, kQtAlt = 0x08000000;
 constexpr int kQtKeyB = 0x42, kQtKeyF5 = 0x01000034;
 // Our sessions are filed under the session's name in KDE's shortcut daemon.
@@ -214,6 +262,46 @@ TEST_F(KdePortal, AChangedShortcutMovesToTheNewKeys) {
   daemon.sync_with_portal();
   drain();
   EXPECT_EQ(captures, 1);
+}
+
+// The user holds the shortcut down past the keyboard's repeat delay, then lets go: one
+// capture. The release reaches the hotkey module, so the next press captures again.
+TEST_F(KdePortal, AHeldShortcutCapturesOnceAndItsReleaseRearmsIt) {
+  int captures = 0;
+  hotkey::HotkeyContext ctx{*registrar,
+                            [&]() -> Result<void> {
+                              ++captures;
+                              return {};
+                            },
+                            [](std::function<void()> work) { work(); }};
+  std::vector<KeyState> heard;
+  ASSERT_TRUE(registrar->install([&](const Shortcut& s, KeyState state) {
+    heard.push_back(state);
+    hotkey::on_shortcut(ctx, s, state);
+  }));
+  ASSERT_TRUE(hotkey::set_hotkey(ctx, "Ctrl+Shift+B"));
+  ASSERT_TRUE(answered(1));
+  FakeKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ready()) << "kwin offers no fake input";
+
+  keyboard.down({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_B});
+  ASSERT_TRUE(turn_until([&] { return captures > 0; }));
+  // Held well past kwin's repeat delay (600 ms).
+  const auto held_until = std::chrono::steady_clock::now() + 1500ms;
+  turn_until([&] { return std::chrono::steady_clock::now() >= held_until; });
+  keyboard.up({KEY_B, KEY_LEFTSHIFT, KEY_LEFTCTRL});
+  ASSERT_TRUE(turn_until([&] { return !ctx.held.has_value(); }));
+  daemon.sync_with_portal();
+  drain();
+  EXPECT_EQ(captures, 1);
+  ASSERT_GE(heard.size(), 2u);
+  EXPECT_EQ(heard.front(), KeyState::Pressed);
+  EXPECT_EQ(heard.back(), KeyState::Released);
+  std::cout << "[ INFO     ] the desktop reported " << heard.size() << " presses and releases for one hold\n";
+
+  keyboard.down({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_B});
+  keyboard.up({KEY_B, KEY_LEFTSHIFT, KEY_LEFTCTRL});
+  EXPECT_TRUE(turn_until([&] { return captures == 2; }));
 }
 
 }  // namespace
