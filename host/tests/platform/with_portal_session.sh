@@ -15,7 +15,7 @@ shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d /tmp/tolva-portal-XXXXXX)
 # The document portal may still have its folder mounted under the runtime folder.
-trap 'fusermount -uz "$root/runtime/doc" 2>/dev/null; rm -rf "$root" 2>/dev/null || true' EXIT
+trap 'fusermount -uz "$root/runtime/doc" 2>/dev/null || true; rm -rf "$root" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime" "$root/portals"
 chmod 700 "$root/runtime"
