@@ -17,8 +17,8 @@
 
 #include <chrono>
 #include <functional>
-#include <iostream>
 #include <initializer_list>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,8 +123,8 @@ class KGlobalAccel {
 
   // What the daemon does when the action's key goes down.
   void press(const std::string& component, const std::string& action) {
-    GVariantPtr path(call("/kglobalaccel", "org.kde.KGlobalAccel", "getComponent",
-                          g_variant_new("(s)", component.c_str()), "(o)"));
+    GVariantPtr path(
+        call("/kglobalaccel", "org.kde.KGlobalAccel", "getComponent", g_variant_new("(s)", component.c_str()), "(o)"));
     ASSERT_TRUE(path);
     const char* object = nullptr;
     g_variant_get(path.get(), "(&o)", &object);
@@ -147,8 +147,8 @@ class KGlobalAccel {
   GVariant* call_on(const char* name, const char* path, const char* interface, const char* method, GVariant* args,
                     const char* type) {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_.get(), name, path, interface, method, args,
-                                                  G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw);
+    GVariant* reply = g_dbus_connection_call_sync(bus_.get(), name, path, interface, method, args, G_VARIANT_TYPE(type),
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw);
     if (raw) {
       ADD_FAILURE() << method << ": " << raw->message;
       g_error_free(raw);

@@ -14,8 +14,8 @@
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/secret_service_vault.h"
 #include "platform/linux/sni_tray.h"
-#include "platform/linux/x11_screen_grabber.h"
 #include "platform/linux/wayland_session.h"
+#include "platform/linux/x11_screen_grabber.h"
 #include "platform/linux/x11_shortcut_registrar.h"
 #include "platform/linux/xdg_autostart.h"
 

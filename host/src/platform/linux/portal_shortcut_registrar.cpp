@@ -105,8 +105,8 @@ class PortalShortcuts : public std::enable_shared_from_this<PortalShortcuts> {
     if (!subscriptions_.empty()) return;
     for (const char* signal : {"Activated", "Deactivated"})
       subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-          connection_.get(), kPortalName, kShortcutsInterface, signal, kPortalPath, nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcuts::on_signal, new std::weak_ptr<PortalShortcuts>(weak_from_this()),
+          connection_.get(), kPortalName, kShortcutsInterface, signal, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          &PortalShortcuts::on_signal, new std::weak_ptr<PortalShortcuts>(weak_from_this()),
           [](gpointer data) { delete static_cast<std::weak_ptr<PortalShortcuts>*>(data); }));
   }
 
@@ -298,10 +298,10 @@ class PortalShortcuts : public std::enable_shared_from_this<PortalShortcuts> {
   std::vector<guint> subscriptions_;
   std::vector<guint> pending_responses_;
   std::vector<Shortcut> wanted_;
-  std::string session_path_;                      // "" while no session is open
+  std::string session_path_;                     // "" while no session is open
   std::map<std::string, Shortcut> session_ids_;  // the open session's shortcuts by id
-  bool busy_ = false;                             // the desktop has not answered yet
-  bool again_ = false;                            // the wanted set changed meanwhile
+  bool busy_ = false;                            // the desktop has not answered yet
+  bool again_ = false;                           // the wanted set changed meanwhile
   bool refused_ = false;
   unsigned tokens_ = 0;
 };
@@ -354,10 +354,10 @@ class PortalShortcutRegistrar final : public ShortcutRegistrar {
     GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     GErrorPtr error(raw);
     if (!connection) return fail("there is no D-Bus session bus to reach the desktop portal.");
-    GVariantPtr version(g_dbus_connection_call_sync(
-        connection.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        kPortalTimeoutMs, nullptr, &raw));
+    GVariantPtr version(
+        g_dbus_connection_call_sync(connection.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties",
+                                    "Get", g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, &raw));
     error.reset(raw);
     if (version) return connection;
     if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
