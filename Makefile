@@ -7,13 +7,14 @@ JOBS ?= 2
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: run test setup build ui host install package test-host test-ui test-e2e test-wayland test-install bench clean
+.PHONY: run test setup build ui host install package test-host test-ui test-e2e test-wayland test-wayland-kde test-install bench clean
 
 run: build
 	./$(BUILD_DIR)/zenlark
 
 test: build
 	$(MAKE) test-host
+	$(MAKE) test-wayland-kde
 	$(MAKE) test-ui
 	$(MAKE) test-e2e
 	$(MAKE) test-wayland
@@ -43,7 +44,11 @@ package: host
 	mv build/cpack/zenlark_*.deb build/
 
 test-host:
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE wayland
+
+# The global shortcut through the desktop portal, in a headless KDE Wayland session (root).
+test-wayland-kde:
+	cd $(BUILD_DIR) && ctest --output-on-failure -L wayland
 
 test-ui:
 	npm --prefix ui test

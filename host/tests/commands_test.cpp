@@ -68,6 +68,7 @@ TEST_F(AppTest, PagesReachExactlyTheCommandsTheyUse) {
                                              "get_overlay_scale",
                                              "get_secret",
                                              "hide_overlay",
+                                             "hotkey_needs_desktop_binding",
                                              "http_cancel",
                                              "http_fetch",
                                              "open_url",

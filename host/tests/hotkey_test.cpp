@@ -96,6 +96,7 @@ class FakeRegistrar : public platform::ShortcutRegistrar {
   std::set<std::string> taken;
   std::vector<std::string> registered;
   std::optional<std::string> install_failure;
+  bool desktop_binding = false;
   Handler handler;
 
   Result<void> install(Handler h) override {
@@ -115,6 +116,7 @@ class FakeRegistrar : public platform::ShortcutRegistrar {
     std::erase(registered, text_of(s));
     return {};
   }
+  bool needs_desktop_binding() const override { return desktop_binding; }
 };
 
 using Calls = std::vector<std::string>;
@@ -422,6 +424,13 @@ TEST_F(HotkeyTest, CommandsAnswerNullOrTheHostMessage) {
   EXPECT_FALSE(ctx.ENABLED);
   EXPECT_EQ(registrar.registered, Calls{});
   EXPECT_FALSE(call("set_hotkey_enabled", {{"enabled", "yes"}}).ok());
+
+  for (bool needed : {false, true}) {
+    registrar.desktop_binding = needed;
+    auto asked = call("hotkey_needs_desktop_binding", bridge::Json::object());
+    ASSERT_TRUE(asked.ok()) << asked.error();
+    EXPECT_EQ(*asked, bridge::Json(needed));
+  }
 }
 
 }  // namespace

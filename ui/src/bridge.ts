@@ -61,6 +61,7 @@ export interface Commands {
   stop_audio_capture: Command<NoArgs, string>;
   update_hotkey: Command<{ hotkey: string }, null>;
   set_hotkey_enabled: Command<{ enabled: boolean }, null>;
+  hotkey_needs_desktop_binding: Command<NoArgs, boolean>;
   get_secret: Command<{ name: string }, string | null>;
   set_secret: Command<{ name: string; value: string }, null>;
   delete_secret: Command<{ name: string }, null>;

@@ -123,6 +123,11 @@ void add_commands(bridge::CommandTable& table, HotkeyContext& ctx) {
                               set_enabled(ctx, a.boolean("enabled"));
                               return bridge::reply_with();
                             }});
+  table.add(bridge::Command{
+      "hotkey_needs_desktop_binding",
+      {},
+      bridge::Runs::OnMainThread,
+      [&ctx](const CallContext&, const Args&) -> Result<Json> { return Json(ctx.registrar.needs_desktop_binding()); }});
 }
 
 }  // namespace tolva::hotkey

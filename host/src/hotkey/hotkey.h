@@ -51,8 +51,9 @@ bool capture_on_request(HotkeyContext& ctx);
 // `ctx` must outlive the registrar's use of the handler.
 Result<void> install(HotkeyContext& ctx);
 
-// Adds `update_hotkey` {hotkey} and `set_hotkey_enabled` {enabled}, both answering null
-// and running on the main thread.
+// Adds `update_hotkey` {hotkey} and `set_hotkey_enabled` {enabled}, both answering null,
+// and `hotkey_needs_desktop_binding` answering whether the user has to bind a key in the
+// desktop's own settings; all run on the main thread.
 void add_commands(bridge::CommandTable& table, HotkeyContext& ctx);
 
 }  // namespace tolva::hotkey

@@ -52,6 +52,10 @@ class ShortcutRegistrar {
   // Fails with a readable reason, e.g. when another program holds the combination.
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
   virtual Result<void> unregister_shortcut(const Shortcut& shortcut) = 0;
+  // True where the desktop gives this program no global shortcut (none offered, or the
+  // user refused it): a key has to be bound to the capture action in the desktop's own
+  // keyboard settings instead.
+  virtual bool needs_desktop_binding() const { return false; }
 };
 
 }  // namespace tolva::platform

@@ -18,3 +18,16 @@ export async function applyHotkey(text: string): Promise<void> {
 export async function setHotkeyEnabled(enabled: boolean): Promise<void> {
   await invoke('set_hotkey_enabled', { enabled });
 }
+
+/**
+ * Whether the desktop gives Zenlark no global shortcut, so that the user has to bind a key
+ * to the capture action in the desktop's own keyboard settings. A host that cannot say
+ * counts as giving one.
+ */
+export async function needsDesktopBinding(): Promise<boolean> {
+  try {
+    return (await invoke('hotkey_needs_desktop_binding')) === true;
+  } catch {
+    return false;
+  }
+}

@@ -12,6 +12,7 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_instance.h"
 #include "platform/linux/portal_screen_grabber.h"
+#include "platform/linux/portal_shortcut_registrar.h"
 #include "platform/linux/posix_loopback.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/secret_service_vault.h"
@@ -50,7 +51,9 @@ int main(int argc, char** argv) {
   auto autostart = platform::make_xdg_autostart();
   auto grabber = make_screen_grabber(shell);
   auto vault = platform::make_secret_service_vault();
-  auto shortcuts = platform::make_x11_shortcut_registrar();
+  // On Wayland an X11 grab hears keys only while an XWayland window has focus.
+  auto shortcuts = platform::is_wayland_session() ? platform::make_portal_shortcut_registrar()
+                                                  : platform::make_x11_shortcut_registrar();
   auto tray = platform::make_sni_tray();
 
   run_application(shell,

@@ -6,6 +6,7 @@ import { LogoMark } from '../shell/LogoMark';
 import { AccountSection } from './AccountSection';
 import { ApiKeyFields } from './ApiKeyFields';
 import { CaptureSwitch } from './CaptureSwitch';
+import { DesktopBindingHint } from './DesktopBindingHint';
 import { HotkeyRecorder } from './HotkeyRecorder';
 import { LanguageSelect } from './LanguageSelect';
 import { Field, Section } from './layout';
@@ -63,6 +64,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             onError={settings.setShortcutError}
             onRecorded={(hotkey) => edit({ hotkey })}
           />
+          <DesktopBindingHint />
         </Section>
         <Section title="Startup">
           <StartupSwitch />

@@ -26,6 +26,8 @@ export interface PanelSetup {
   settings?: Record<string, unknown>;
   /** Whether the system reports the program as starting at log-on. */
   autostart?: boolean;
+  /** Whether the host says the desktop gives no global shortcut. */
+  desktopBinding?: boolean;
   /** Changes to the fake host before the panel is drawn. */
   host?: (fake: FakeBridge) => void;
 }
@@ -52,6 +54,7 @@ export async function renderPanel(setup: PanelSetup = {}): Promise<PanelHarness>
   keepSecretsIn(fake, secrets);
   fake.handle('update_hotkey', () => null);
   fake.handle('set_hotkey_enabled', () => null);
+  fake.handle('hotkey_needs_desktop_binding', () => setup.desktopBinding ?? false);
   fake.handle('open_url', () => null);
   fake.handle('autostart_is_enabled', () => autostart);
   fake.handle('autostart_enable', () => {

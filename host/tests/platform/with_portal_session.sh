@@ -1,0 +1,72 @@
+#!/bin/sh
+# Runs a command on a private D-Bus session bus with the desktop portal in one of three
+# set-ups, with HOME and the XDG folders in a temporary folder. Exits with its status.
+#   usage: with_portal_session.sh MODE COMMAND [ARGUMENTS...]
+#   kde           a headless KDE Plasma Wayland session: kwin_wayland --virtual, with
+#                 xdg-desktop-portal and its KDE backend (GlobalShortcuts). kwin will not
+#                 run as root, so the session and COMMAND run as the user tolva-portal
+#                 (created when missing); needs root.
+#   no-shortcuts  xdg-desktop-portal whose backends offer no GlobalShortcuts (wlroots').
+#   none          a session bus on which no portal can start.
+set -eu
+
+mode=$1
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(mktemp -d /tmp/tolva-portal-XXXXXX)
+# The document portal may still have its folder mounted under the runtime folder.
+trap 'fusermount -uz "$root/runtime/doc" 2>/dev/null || true; rm -rf "$root" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime" "$root/portals"
+chmod 700 "$root/runtime"
+session_env() {
+  env HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" \
+    XDG_RUNTIME_DIR="$root/runtime" GSETTINGS_BACKEND=memory GIO_USE_VFS=local NO_AT_BRIDGE=1 "$@"
+}
+
+status=0
+case "$mode" in
+  kde)
+    user=tolva-portal
+    id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+    # Debian's kwin_wayland carries a file capability that a container refuses to exec;
+    # a plain copy runs.
+    cp /usr/bin/kwin_wayland "$root/kwin_wayland"
+    chmod 755 "$root"
+    chown -R "$user" "$root"
+    runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$root/home" XDG_CONFIG_HOME="$root/config" \
+      XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
+      XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1 \
+      KWIN="$root/kwin_wayland" dbus-run-session -- "$here/kde_session.sh" "$@" || status=$?
+    ;;
+  no-shortcuts)
+    # The portal reads its backends from this folder instead of the installed ones.
+    cp /usr/share/xdg-desktop-portal/portals/wlr.portal "$root/portals/"
+    session_env XDG_DESKTOP_PORTAL_DIR="$root/portals" XDG_CURRENT_DESKTOP=sway \
+      dbus-run-session -- sh -c 'dbus-update-activation-environment XDG_DESKTOP_PORTAL_DIR XDG_CURRENT_DESKTOP && exec "$@"' \
+      sh "$@" || status=$?
+    ;;
+  none)
+    # A bus with no service folders: nothing can be started on demand.
+    cat > "$root/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$root/runtime</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+    session_env dbus-run-session --config-file="$root/bus.conf" -- "$@" || status=$?
+    ;;
+  *)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+exit "$status"
