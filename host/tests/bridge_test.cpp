@@ -184,6 +184,39 @@ TEST_F(DispatchFixture, PoolCommandsReplyOnTheMainThreadPossiblyOutOfOrder) {
   EXPECT_TRUE(ran_off_main);
 }
 
+TEST_F(DispatchFixture, InCallOrderCommandsRunOffTheMainThreadOneAtATimeInCallOrder) {
+  const auto main_id = std::this_thread::get_id();
+  std::atomic<bool> release_first = false;
+  std::atomic<bool> first_done = false;
+  std::atomic<bool> first_done_when_second_ran = false;
+  std::atomic<bool> ran_on_main = false;
+  table.add(Command{"first", {}, Runs::InCallOrder, [&](const CallContext&, const Args&) -> Result<Json> {
+                      if (std::this_thread::get_id() == main_id) ran_on_main = true;
+                      while (!release_first && !ran_on_main) std::this_thread::yield();
+                      first_done = true;
+                      return Json("first");
+                    }});
+  table.add(Command{"second", {}, Runs::InCallOrder, [&](const CallContext&, const Args&) -> Result<Json> {
+                      if (std::this_thread::get_id() == main_id) ran_on_main = true;
+                      first_done_when_second_ran = first_done.load();
+                      return Json("second");
+                    }});
+  table.add(echo_command({}));
+
+  dispatcher.dispatch_text("main", R"({"cmd":"first"})", collect());
+  dispatcher.dispatch_text("main", R"({"cmd":"second"})", collect());
+  dispatcher.dispatch_text("main", R"({"cmd":"probe"})", collect());
+  ASSERT_EQ(replies.size(), 1u);  // the main-thread command answered while the others wait
+  EXPECT_EQ(replies[0], ok_reply("ran"));
+
+  release_first = true;
+  while (replies.size() < 3) main_thread.run_pending();
+  EXPECT_EQ(replies[1], ok_reply("first"));
+  EXPECT_EQ(replies[2], ok_reply("second"));
+  EXPECT_TRUE(first_done_when_second_ran);
+  EXPECT_FALSE(ran_on_main);
+}
+
 TEST_F(DispatchFixture, OwnThreadCommandsAnswerEvenWhenNoThreadCanBeStarted) {
   std::atomic<int> calls = 0;
   bool refuse = true;
