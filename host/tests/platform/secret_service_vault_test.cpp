@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -296,6 +297,38 @@ TEST_F(SecretServiceVaultLocked, DeletingAndStoringFailAndTheSavedEntryStays) {
   const auto items = stored_items("anthropicApiKey");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_TRUE(items[0].second) << items[0].first << " is no longer locked";
+}
+
+// The keyring's own unlock prompt (gcr-prompter on a private X display), answered as a
+// user does: dismissed first, then with the password.
+class SecretServiceVaultPrompt : public SecretServiceVaultLocked {
+ protected:
+  // Waits for the prompt window, gives it the keyboard and types `keys` into it.
+  static bool answer_prompt(const std::string& keys) {
+    const std::string command =
+        "w=$(timeout 20 xdotool search --sync --name Unlock | head -n 1) && [ -n \"$w\" ] && "
+        "xdotool windowfocus --sync \"$w\" && " +
+        keys;
+    return std::system(command.c_str()) == 0;
+  }
+};
+
+TEST_F(SecretServiceVaultPrompt, ADismissedPromptFailsTheReadAndAnAnsweredOneReadsTheValue) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display for the prompt";
+
+  auto dismissed = std::async(std::launch::async, [this] { return secrets::get_secret(vault_, "anthropicApiKey"); });
+  ASSERT_TRUE(answer_prompt("xdotool key Escape"));
+  const auto after_dismiss = dismissed.get();
+  ASSERT_FALSE(after_dismiss.ok());
+  EXPECT_EQ(after_dismiss.error(), "Failed to read secret 'anthropicApiKey': the keyring is locked");
+
+  auto answered = std::async(std::launch::async, [this] { return secrets::get_secret(vault_, "anthropicApiKey"); });
+  ASSERT_TRUE(answer_prompt("xdotool type --delay 20 tolva-test-password && xdotool key Return"));
+  const auto after_unlock = answered.get();
+  ASSERT_TRUE(after_unlock.ok()) << after_unlock.error();
+  EXPECT_EQ(after_unlock.value(), "sk-ant-saved");
+  // Unlocked now: a name never stored is simply absent.
+  EXPECT_EQ(get("groqApiKey"), std::nullopt);
 }
 
 // Runs in a fresh process (GLib keeps its bus connection for the life of a process).
