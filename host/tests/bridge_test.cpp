@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -182,6 +183,42 @@ TEST_F(DispatchFixture, PoolCommandsReplyOnTheMainThreadPossiblyOutOfOrder) {
   while (replies.size() < 2) main_thread.run_pending();
   EXPECT_EQ(replies[1], ok_reply("slow"));
   EXPECT_TRUE(ran_off_main);
+}
+
+TEST_F(DispatchFixture, InCallOrderCommandsRunOffTheMainThreadOneAtATimeInCallOrder) {
+  const auto main_id = std::this_thread::get_id();
+  std::atomic<bool> second_started = false;
+  std::atomic<bool> first_done = false;
+  std::atomic<bool> overlapped = false;
+  std::atomic<bool> ran_on_main = false;
+  // `first` gives a `second` that runs beside it a second to show up. The bound only
+  // limits how long a correct run waits; it decides nothing.
+  table.add(Command{"first", {}, Runs::InCallOrder, [&](const CallContext&, const Args&) -> Result<Json> {
+                      if (std::this_thread::get_id() == main_id) ran_on_main = true;
+                      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                      while (!second_started && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+                      first_done = true;
+                      return Json("first");
+                    }});
+  table.add(Command{"second", {}, Runs::InCallOrder, [&](const CallContext&, const Args&) -> Result<Json> {
+                      if (std::this_thread::get_id() == main_id) ran_on_main = true;
+                      second_started = true;
+                      if (!first_done) overlapped = true;
+                      return Json("second");
+                    }});
+  table.add(echo_command({}));
+
+  dispatcher.dispatch_text("main", R"({"cmd":"first"})", collect());
+  dispatcher.dispatch_text("main", R"({"cmd":"second"})", collect());
+  dispatcher.dispatch_text("main", R"({"cmd":"probe"})", collect());
+  ASSERT_EQ(replies.size(), 1u);  // only the main-thread command has answered
+  EXPECT_EQ(replies[0], ok_reply("ran"));
+
+  while (replies.size() < 3) main_thread.run_pending();
+  EXPECT_EQ(replies[1], ok_reply("first"));
+  EXPECT_EQ(replies[2], ok_reply("second"));
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(ran_on_main);
 }
 
 TEST_F(DispatchFixture, OwnThreadCommandsAnswerEvenWhenNoThreadCanBeStarted) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <span>
 #include <sstream>
 #include <system_error>
@@ -99,6 +101,56 @@ TEST_F(AppTest, SecretAndShortcutCommandsAnswerThroughTheBridge) {
   EXPECT_TRUE(call("main", "get_secret", {{"name", "AnthropicApiKey"}}).contains("err"));
   EXPECT_EQ(call("main", "update_hotkey", {{"hotkey", "Ctrl+Shift+B"}}), bridge::ok_reply(nullptr));
   EXPECT_TRUE(call("main", "update_hotkey", {{"hotkey", "Ctrl+Shift"}}).contains("err"));
+}
+
+// A keyring read can wait for the user at an unlock prompt: the event loop keeps
+// answering the windows meanwhile, and the reply comes once the keyring has answered.
+TEST_F(AppTest, AKeyringThatWaitsDoesNotHoldTheEventLoop) {
+  vault.entries["groqApiKey"] = "gsk-saved";
+  std::promise<void> unlocked;
+  std::shared_future<void> unlock = unlocked.get_future().share();
+  // Bounded so that a read run on this thread ends the test instead of hanging it.
+  vault.before_read = [unlock](const std::string&) { (void)unlock.wait_for(std::chrono::seconds(10)); };
+
+  std::optional<Json> read;
+  app.dispatcher().dispatch("main", Json{{"cmd", "get_secret"}, {"args", {{"name", "groqApiKey"}}}},
+                            [&](const Json& r) { read = r; });
+  ASSERT_FALSE(read.has_value()) << "the read ran on the event loop";
+  // Another window's command is served while the read waits.
+  EXPECT_EQ(call("overlay", "get_overlay_scale"), bridge::ok_reply(nullptr));
+  EXPECT_FALSE(read.has_value());
+
+  unlocked.set_value();
+  while (!read) {
+    main_thread.run_pending();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(*read, bridge::ok_reply("gsk-saved"));
+}
+
+// Calls sent together reach the store one after another in call order: a read sent
+// right after a write sees the written value, and a delete after that removes it.
+TEST_F(AppTest, SecretCommandsSentTogetherReachTheStoreInCallOrder) {
+  std::vector<Json> replies;
+  const auto send = [&](const std::string& cmd, Json args) {
+    app.dispatcher().dispatch("main", Json{{"cmd", cmd}, {"args", std::move(args)}},
+                              [&replies](const Json& r) { replies.push_back(r); });
+  };
+  for (int round = 0; round < 20; ++round) {
+    replies.clear();
+    const std::string value = "sk-" + std::to_string(round);
+    send("set_secret", {{"name", "anthropicApiKey"}, {"value", value}});
+    send("get_secret", {{"name", "anthropicApiKey"}});
+    send("delete_secret", {{"name", "anthropicApiKey"}});
+    send("get_secret", {{"name", "anthropicApiKey"}});
+    while (replies.size() < 4) {
+      main_thread.run_pending();
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(replies, (std::vector<Json>{bridge::ok_reply(nullptr), bridge::ok_reply(value), bridge::ok_reply(nullptr),
+                                          bridge::ok_reply(nullptr)}))
+        << "round " << round;
+  }
 }
 
 TEST_F(AppTest, OverlayStateIsNullBeforeACaptureAndTheStoredValueAfter) {

@@ -205,15 +205,19 @@ class FakeAutostart : public platform::Autostart {
 class FakeVault : public platform::CredentialVault {
  public:
   std::map<std::string, std::string> entries;
+  // Called at the start of every read, on the reading thread (e.g. to make it wait).
+  std::function<void(const std::string& name)> before_read = [](const std::string&) {};
 
   Result<std::unique_ptr<platform::CredentialEntry>> open(const std::string& name) override {
-    return std::unique_ptr<platform::CredentialEntry>(std::make_unique<Entry>(entries, name));
+    return std::unique_ptr<platform::CredentialEntry>(std::make_unique<Entry>(entries, name, before_read));
   }
 
  private:
   struct Entry : platform::CredentialEntry {
-    Entry(std::map<std::string, std::string>& e, std::string n) : entries(e), name(std::move(n)) {}
+    Entry(std::map<std::string, std::string>& e, std::string n, const std::function<void(const std::string&)>& b)
+        : entries(e), name(std::move(n)), before_read(b) {}
     Result<std::optional<std::string>> read() override {
+      before_read(name);
       auto it = entries.find(name);
       return it == entries.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
     }
@@ -224,6 +228,7 @@ class FakeVault : public platform::CredentialVault {
     Result<bool> remove() override { return entries.erase(name) > 0; }
     std::map<std::string, std::string>& entries;
     std::string name;
+    const std::function<void(const std::string&)>& before_read;
   };
 };
 

@@ -14,4 +14,15 @@ add_executable(secret_service_vault_test platform/secret_service_vault_test.cpp)
 target_compile_options(secret_service_vault_test PRIVATE ${TOLVA_WARNINGS})
 target_link_libraries(secret_service_vault_test PRIVATE tolva_platform_linux PkgConfig::LIBSECRET GTest::gtest_main)
 add_test(NAME platform.secret_service_vault
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/platform/with_secret_service.sh $<TARGET_FILE:secret_service_vault_test>)
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/platform/with_secret_service.sh $<TARGET_FILE:secret_service_vault_test>
+                 --gtest_filter=-SecretServiceVaultLocked.*:SecretServiceVaultPrompt.*)
+# The same keyring, locked by the test, with no display for an unlock prompt (the keyring
+# then answers as if the user dismissed it).
+add_test(NAME platform.secret_service_vault_locked
+         COMMAND env -u DISPLAY -u WAYLAND_DISPLAY ${CMAKE_CURRENT_SOURCE_DIR}/platform/with_secret_service.sh
+                 $<TARGET_FILE:secret_service_vault_test> --gtest_filter=SecretServiceVaultLocked.*)
+# The same, with the keyring's real unlock prompt on a private X display, answered with
+# xdotool.
+add_test(NAME platform.secret_service_vault_prompt
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/platform/with_xvfb.sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/with_secret_service.sh
+                 $<TARGET_FILE:secret_service_vault_test> --gtest_filter=SecretServiceVaultPrompt.*)

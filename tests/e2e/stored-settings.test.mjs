@@ -1,11 +1,13 @@
 // A settings record the page cannot use as it is (values of the wrong type, as a hand edit
 // or an older build may leave) in the real app: the main window still draws, with the
-// defaults, and Reset in the settings panel clears the record.
+// defaults, and Reset in the settings panel clears the record. The panel's texts name
+// what this desktop does, and the recorder takes the Super key from real key presses.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './lib/app.mjs';
+import * as x11 from './lib/x11.mjs';
 import {
-  click, evalOn, forgetAccount, reload, textOf, until, useAnthropicKey, viewShown, webDriver,
+  click, evalOn, exists, find, forgetAccount, reload, textOf, until, useAnthropicKey, viewShown, webDriver,
 } from './lib/journey.mjs';
 
 const SETTINGS_KEY = 'tolva.settings.v1';
@@ -48,6 +50,30 @@ describe('a stored settings record with values of the wrong type', { timeout: 12
 
     await click(app, { button: 'Settings' });
     assert.equal(await textOf(app, { button: 'Response language', within: settingsPanel }), 'English');
+
+    const panelText = await textOf(app, { css: settingsPanel });
+    assert.ok(await exists(app, { css: `${settingsPanel} [role="switch"][aria-label="Launch when you log in"]` }));
+    assert.ok(
+      panelText.includes(
+        "Keys are stored locally in your desktop's keyring and sent directly to Anthropic / Groq — never to our servers.",
+      ),
+      panelText,
+    );
+    assert.doesNotMatch(panelText, /Windows/);
+
+    // A real Super+K from the X server, as the user presses it.
+    await click(app, { button: 'Record hotkey', within: settingsPanel });
+    await find(app, { button: 'Press a key combination', within: settingsPanel });
+    await x11.xdotool('windowactivate', '--sync', String(await x11.findVisibleWindow('Zenlark')));
+    await x11.key('super+k');
+    const caps = await until('the recorded combination', async () => {
+      const shown = await app.eval(
+        `return [...document.querySelectorAll(arguments[0] + ' .recorder-keys kbd')].map((k) => k.textContent)`,
+        settingsPanel,
+      );
+      return shown.length > 0 && shown.join('+') !== 'Ctrl+Shift+B' ? shown : null;
+    });
+    assert.deepEqual(caps, ['Super', 'K']);
     await click(app, { button: 'Reset', within: settingsPanel });
     await acceptConfirmation(app, RESET_QUESTION);
     await until('the stored record to be gone', async () =>

@@ -313,6 +313,7 @@ describe('config', () => {
   const defaults: TolvaConfig = {
     version: '0.0.0',
     window: 'main',
+    platform: 'windows',
     anthropicBaseUrl: '',
     groqBaseUrl: '',
     backendBaseUrl: '',
@@ -322,6 +323,7 @@ describe('config', () => {
   const full: TolvaConfig = {
     version: '0.1.0',
     window: 'overlay',
+    platform: 'linux',
     anthropicBaseUrl: 'https://anthropic.test',
     groqBaseUrl: 'https://groq.test',
     backendBaseUrl: 'https://backend.test',
@@ -335,7 +337,7 @@ describe('config', () => {
     ['complete', full, full],
     [
       'partly malformed',
-      { version: 3, window: 'sidebar', groqBaseUrl: 'https://groq.test', jinaBaseUrl: null },
+      { version: 3, window: 'sidebar', platform: 'Linux', groqBaseUrl: 'https://groq.test', jinaBaseUrl: null },
       { ...defaults, groqBaseUrl: 'https://groq.test' },
     ],
   ])('reads a config that is %s', (_label, raw, expected) => {

@@ -114,9 +114,13 @@ export interface MessageHandler {
   postMessage(message: BridgeMessage): Promise<unknown>;
 }
 
+/** The desktop the host was built for; texts that name the system depend on it. */
+export type HostPlatform = 'windows' | 'linux';
+
 export interface TolvaConfig {
   version: string;
   window: 'main' | 'overlay';
+  platform: HostPlatform;
   anthropicBaseUrl: string;
   groqBaseUrl: string;
   backendBaseUrl: string;
@@ -334,6 +338,7 @@ export function httpFetch(request: HttpRequest, signal?: AbortSignal): Promise<H
 const DEFAULT_CONFIG: TolvaConfig = {
   version: '0.0.0',
   window: 'main',
+  platform: 'windows',
   anthropicBaseUrl: '',
   groqBaseUrl: '',
   backendBaseUrl: '',
@@ -364,5 +369,6 @@ export function config(): TolvaConfig {
     if (typeof value === 'string') result[key] = value;
   }
   if (fields.window === 'overlay') result.window = 'overlay';
+  if (fields.platform === 'linux') result.platform = 'linux';
   return result;
 }

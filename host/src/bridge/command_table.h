@@ -55,6 +55,9 @@ enum class Runs {
   OnMainThread,
   OnTaskPool,
   OnOwnThread,  // long blocking work (minutes) that must not hold a pool worker
+  // Off the event loop on one worker shared by all such commands: one at a time, in the
+  // order they were dispatched (e.g. a read after a write sees the write).
+  InCallOrder,
 };
 
 using Handler = std::function<Result<Json>(const CallContext&, const Args&)>;

@@ -80,8 +80,12 @@ void Dispatcher::dispatch(const std::string& window, const Json& message, Reply 
     auto answer = run_handler(*command, context, args);
     main_thread_.post([shared_reply, answer = std::move(answer)] { (*shared_reply)(answer); });
   };
-  if (command->runs != Runs::OnOwnThread) {
+  if (command->runs == Runs::OnTaskPool) {
     pool_.submit(std::move(job));
+    return;
+  }
+  if (command->runs == Runs::InCallOrder) {
+    in_call_order_.submit(std::move(job));
     return;
   }
   // The thread ends on its own; the process may exit meanwhile. Dispatch runs inside the

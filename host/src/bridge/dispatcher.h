@@ -30,7 +30,7 @@ class Dispatcher {
              std::set<std::string> admitted_windows, ThreadStarter start_thread = start_detached_thread);
 
   // Call on the main thread. `reply` is called exactly once, on the main thread: at once
-  // for main-thread commands and errors, later for pool commands.
+  // for main-thread commands and errors, later for the others.
   void dispatch(const std::string& window, const Json& message, Reply reply);
   void dispatch_text(const std::string& window, std::string_view message_text, Reply reply);
   const CommandTable& table() const { return table_; }
@@ -41,6 +41,8 @@ class Dispatcher {
   platform::MainThread& main_thread_;
   std::set<std::string> admitted_windows_;
   ThreadStarter start_thread_;
+  // Last: destroyed first, finishing its queue while the members above still exist.
+  TaskPool in_call_order_{1};
 };
 
 }  // namespace tolva::bridge

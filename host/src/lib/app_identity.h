@@ -10,5 +10,11 @@ inline constexpr const char* kAssetScheme = "tolva";
 inline constexpr const char* kAppIconAsset = "/icons/logo.svg";
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kOverlayWindow = "overlay";
+// Tells the pages which desktop's words to use where a text names the system.
+#ifdef _WIN32
+inline constexpr const char* kHostPlatform = "windows";
+#else
+inline constexpr const char* kHostPlatform = "linux";
+#endif
 
 }  // namespace tolva

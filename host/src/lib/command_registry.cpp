@@ -66,21 +66,23 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
       "stop_audio_capture", {}, Runs::OnMainThread, [recorder](const CallContext&, const Args&) -> Result<Json> {
         return reply_with(audio_capture::stop_audio_capture(recorder));
       }});
+  // The keyring may wait for the user at an unlock prompt: off the event loop, so both
+  // windows keep drawing, yet one at a time in call order, as the store sees them.
   table.add(Command{"get_secret",
                     {{"name", ArgType::String}},
-                    Runs::OnMainThread,
+                    Runs::InCallOrder,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
                       return reply_with(secrets::get_secret(s.vault, a.str("name")));
                     }});
   table.add(Command{"set_secret",
                     {{"name", ArgType::String}, {"value", ArgType::String}},
-                    Runs::OnMainThread,
+                    Runs::InCallOrder,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
                       return reply_with(secrets::set_secret(s.vault, a.str("name"), a.str("value")));
                     }});
   table.add(Command{"delete_secret",
                     {{"name", ArgType::String}},
-                    Runs::OnMainThread,
+                    Runs::InCallOrder,
                     [&s](const CallContext&, const Args& a) -> Result<Json> {
                       return reply_with(secrets::delete_secret(s.vault, a.str("name")));
                     }});

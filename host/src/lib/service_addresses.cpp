@@ -93,9 +93,9 @@ std::string content_security_policy(const ServiceAddresses& a) {
 
 std::string page_config_script(const ServiceAddresses& a, const std::string& window_label) {
   nlohmann::json config = {
-      {"version", kAppVersion}, {"window", window_label},      {"anthropicBaseUrl", a.anthropic},
-      {"groqBaseUrl", a.groq},  {"backendBaseUrl", a.backend}, {"supadataBaseUrl", a.supadata},
-      {"jinaBaseUrl", a.jina},
+      {"version", kAppVersion},          {"window", window_label}, {"platform", kHostPlatform},
+      {"anthropicBaseUrl", a.anthropic}, {"groqBaseUrl", a.groq},  {"backendBaseUrl", a.backend},
+      {"supadataBaseUrl", a.supadata},   {"jinaBaseUrl", a.jina},
   };
   return "window.__TOLVA_CONFIG__=Object.freeze(" + config.dump(-1, ' ', true) + ");";
 }

@@ -14,7 +14,8 @@ namespace tolva::platform {
 class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
-  // nullopt when the store has no entry under the name; an error for any other failure.
+  // nullopt when the store has no entry under the name; an error for any other failure,
+  // a locked store included. May wait for the user (an unlock prompt): not on the main thread.
   virtual Result<std::optional<std::string>> read() = 0;
   // Creates or replaces the entry with exactly these bytes.
   virtual Result<void> write(const std::string& value) = 0;

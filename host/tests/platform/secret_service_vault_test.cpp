@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -222,6 +223,112 @@ TEST_F(SecretServiceVaultTest, AStoredValueThatIsNotTextCannotBeRead) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().rfind("Failed to read secret 'anthropicApiKey': ", 0), 0u) << read.error();
   EXPECT_GT(read.error().size(), std::string("Failed to read secret 'anthropicApiKey': ").size());
+}
+
+// Locks the default collection for good: no prompt can be shown in this session (no
+// display), so the keyring answers every unlock request as a dismissed prompt. Run
+// apart from the suite above, which needs the collection unlocked.
+class SecretServiceVaultLocked : public SecretServiceVaultTest {
+ protected:
+  static void SetUpTestSuite() {
+    SecretServiceVaultTest::SetUpTestSuite();
+    SecretServiceVault vault;
+    ASSERT_TRUE(secrets::set_secret(vault, "anthropicApiKey", "sk-ant-saved").ok());
+    ASSERT_TRUE(secrets::delete_secret(vault, "groqApiKey").ok());
+
+    GError* raw = nullptr;
+    GPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    ASSERT_NE(service, nullptr) << message_of(raw);
+    GPtr<SecretCollection> collection(
+        secret_collection_for_alias_sync(service.get(), "default", SECRET_COLLECTION_NONE, nullptr, &raw));
+    error.reset(raw);
+    ASSERT_NE(collection, nullptr) << message_of(raw);
+    GList objects = {collection.get(), nullptr, nullptr};
+    const gint locked = secret_service_lock_sync(service.get(), &objects, nullptr, nullptr, &raw);
+    error.reset(raw);
+    ASSERT_EQ(locked, 1) << message_of(raw);
+  }
+  // The suite owns the entries it set up; nothing can be changed while locked anyway.
+  void SetUp() override {}
+  void TearDown() override {}
+
+  // The item exactly as stored, seen without unlocking anything: (path, locked).
+  static std::vector<std::pair<std::string, bool>> stored_items(const char* account) {
+    GError* raw = nullptr;
+    GPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    std::vector<std::pair<std::string, bool>> items;
+    if (service == nullptr) return items;
+    const auto attributes = attributes_for(account);
+    std::unique_ptr<GList, ListFree> found(
+        secret_service_search_sync(service.get(), nullptr, attributes.get(), SECRET_SEARCH_ALL, nullptr, &raw));
+    error.reset(raw);
+    for (GList* l = found.get(); l != nullptr; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      items.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)), secret_item_get_locked(item));
+    }
+    return items;
+  }
+};
+
+TEST_F(SecretServiceVaultLocked, ReadingIsAFailureNotAnAbsentEntry) {
+  // Saved before the lock, and a name never stored: neither reads as "no entry".
+  for (const char* name : {"anthropicApiKey", "groqApiKey"}) {
+    const auto read = secrets::get_secret(vault_, name);
+    ASSERT_FALSE(read.ok()) << name << " read as " << (read.value() ? "'" + *read.value() + "'" : "no entry");
+    EXPECT_EQ(read.error(), std::string("Failed to read secret '") + name + "': the keyring is locked");
+  }
+}
+
+TEST_F(SecretServiceVaultLocked, DeletingAndStoringFailAndTheSavedEntryStays) {
+  const auto removed = secrets::delete_secret(vault_, "anthropicApiKey");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), "Failed to delete secret 'anthropicApiKey': the keyring is locked");
+  // An empty value deletes, so it fails the same way.
+  const auto emptied = secrets::set_secret(vault_, "anthropicApiKey", "");
+  ASSERT_FALSE(emptied.ok());
+  EXPECT_EQ(emptied.error(), "Failed to delete secret 'anthropicApiKey': the keyring is locked");
+
+  const auto stored = secrets::set_secret(vault_, "anthropicApiKey", "sk-ant-new");
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error(), "Failed to store secret 'anthropicApiKey': the keyring is locked");
+
+  const auto items = stored_items("anthropicApiKey");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].second) << items[0].first << " is no longer locked";
+}
+
+// The keyring's own unlock prompt (gcr-prompter on a private X display), answered as a
+// user does: dismissed first, then with the password.
+class SecretServiceVaultPrompt : public SecretServiceVaultLocked {
+ protected:
+  // Waits for the prompt window, gives it the keyboard and types `keys` into it.
+  static bool answer_prompt(const std::string& keys) {
+    const std::string command =
+        "w=$(timeout 20 xdotool search --sync --name Unlock | head -n 1) && [ -n \"$w\" ] && "
+        "xdotool windowfocus --sync \"$w\" && " +
+        keys;
+    return std::system(command.c_str()) == 0;
+  }
+};
+
+TEST_F(SecretServiceVaultPrompt, ADismissedPromptFailsTheReadAndAnAnsweredOneReadsTheValue) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display for the prompt";
+
+  auto dismissed = std::async(std::launch::async, [this] { return secrets::get_secret(vault_, "anthropicApiKey"); });
+  ASSERT_TRUE(answer_prompt("xdotool key Escape"));
+  const auto after_dismiss = dismissed.get();
+  ASSERT_FALSE(after_dismiss.ok());
+  EXPECT_EQ(after_dismiss.error(), "Failed to read secret 'anthropicApiKey': the keyring is locked");
+
+  auto answered = std::async(std::launch::async, [this] { return secrets::get_secret(vault_, "anthropicApiKey"); });
+  ASSERT_TRUE(answer_prompt("xdotool type --delay 20 tolva-test-password && xdotool key Return"));
+  const auto after_unlock = answered.get();
+  ASSERT_TRUE(after_unlock.ok()) << after_unlock.error();
+  EXPECT_EQ(after_unlock.value(), "sk-ant-saved");
+  // Unlocked now: a name never stored is simply absent.
+  EXPECT_EQ(get("groqApiKey"), std::nullopt);
 }
 
 // Runs in a fresh process (GLib keeps its bus connection for the life of a process).

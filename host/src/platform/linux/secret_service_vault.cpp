@@ -71,16 +71,115 @@ bool is_utf8(std::string_view bytes) {
   }
 }
 
+struct ItemListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+// SecretItem objects (or nullptr for an empty list).
+using ItemList = std::unique_ptr<GList, ItemListFree>;
+
+constexpr const char* kLocked = "the keyring is locked";
+
+// Every item under the attributes, in any collection, locked or not, without secrets.
+Result<ItemList> search(SecretService* service, GHashTable* attrs) {
+  ErrorSlot error;
+  ItemList items(secret_service_search_sync(service, schema(), attrs, SECRET_SEARCH_ALL, nullptr, error.out()));
+  if (auto e = error.take()) return fail(reason(e));
+  return items;
+}
+
+bool any_locked(GList* items) {
+  for (GList* l = items; l != nullptr; l = l->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return true;
+  }
+  return false;
+}
+
+// Where new entries go. Null when the store has no default collection yet.
+Result<GObjectPtr<SecretCollection>> default_collection(SecretService* service) {
+  ErrorSlot error;
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+  if (auto e = error.take()) return fail(reason(e));
+  return collection;
+}
+
+Result<bool> default_collection_locked(SecretService* service) {
+  auto collection = default_collection(service);
+  if (!collection) return Error{collection.error()};
+  return *collection != nullptr && secret_collection_get_locked(collection->get());
+}
+
+// Asks the store to unlock these objects (it may prompt the user). A dismissed prompt
+// unlocks nothing and is not an error: callers look at the state afterwards.
+Result<void> request_unlock(SecretService* service, GList* objects) {
+  ErrorSlot error;
+  secret_service_unlock_sync(service, objects, nullptr, nullptr, error.out());
+  if (auto e = error.take()) return fail(reason(e));
+  return {};
+}
+
+// New entries go into the default collection: it must be unlocked first.
+Result<void> unlock_default_collection(SecretService* service) {
+  auto collection = default_collection(service);
+  if (!collection) return Error{collection.error()};
+  if (*collection == nullptr || !secret_collection_get_locked(collection->get())) return {};
+  GList objects = {collection->get(), nullptr, nullptr};
+  if (auto unlocked = request_unlock(service, &objects); !unlocked) return unlocked;
+  auto still_locked = default_collection_locked(service);
+  if (!still_locked) return Error{still_locked.error()};
+  if (*still_locked) return fail(kLocked);
+  return {};
+}
+
+// The items under the attributes once they can be used. A locked keyring is not an
+// empty one: lookups would answer it with nothing, and the user's saved entries would
+// look absent. So locked items, or a locked default collection (some stores hide the
+// items of a locked collection), are unlocked first, which may prompt the user; when
+// that leaves them locked (a dismissed prompt, or no prompt possible), this fails.
+Result<ItemList> unlocked_items(SecretService* service, GHashTable* attrs) {
+  auto found = search(service, attrs);
+  if (!found) return found;
+  auto collection = default_collection(service);
+  if (!collection) return Error{collection.error()};
+  const bool collection_locked = *collection != nullptr && secret_collection_get_locked(collection->get());
+  const bool items_locked = any_locked(found->get());
+  if (!items_locked && (!collection_locked || *found != nullptr)) return found;
+
+  GList* targets = nullptr;  // borrowed objects
+  for (GList* l = found->get(); l != nullptr; l = l->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) targets = g_list_prepend(targets, l->data);
+  }
+  if (collection_locked) targets = g_list_prepend(targets, collection->get());
+  auto unlocked = request_unlock(service, targets);
+  g_list_free(targets);
+  if (!unlocked) return Error{unlocked.error()};
+
+  // Asked again: the objects above keep the state they were loaded with.
+  found = search(service, attrs);
+  if (!found) return found;
+  if (any_locked(found->get())) return fail(kLocked);
+  if (*found == nullptr) {
+    auto still_locked = default_collection_locked(service);
+    if (!still_locked) return Error{still_locked.error()};
+    if (*still_locked) return fail(kLocked);
+  }
+  return found;
+}
+
 class SecretServiceEntry final : public CredentialEntry {
  public:
   SecretServiceEntry(ServicePtr service, std::string name) : service_(std::move(service)), name_(std::move(name)) {}
 
   Result<std::optional<std::string>> read() override {
-    ErrorSlot error;
     const auto attrs = attributes();
-    ValuePtr value(secret_service_lookup_sync(service_.get(), schema(), attrs.get(), nullptr, error.out()));
-    if (auto e = error.take()) return fail(reason(e));
-    if (value == nullptr) return std::optional<std::string>();
+    auto items = unlocked_items(service_.get(), attrs.get());
+    if (!items) return Error{items.error()};
+    if (*items == nullptr) return std::optional<std::string>();
+    auto* item = static_cast<SecretItem*>((*items)->data);
+    ErrorSlot error;
+    if (!secret_item_load_secret_sync(item, nullptr, error.out())) return fail(reason(error.take()));
+    const ValuePtr value(secret_item_get_secret(item));
+    if (value == nullptr) return fail("the keyring gave no value for the entry");
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     // The text form would stop at a zero byte and, for this store, skips the UTF-8 check.
@@ -91,6 +190,7 @@ class SecretServiceEntry final : public CredentialEntry {
   }
 
   Result<void> write(const std::string& value) override {
+    if (auto ready = unlock_default_collection(service_.get()); !ready) return ready;
     ErrorSlot error;
     const auto attrs = attributes();
     const std::string label = name_ + "." + kSecretServiceName;
@@ -103,11 +203,16 @@ class SecretServiceEntry final : public CredentialEntry {
   }
 
   Result<bool> remove() override {
-    ErrorSlot error;
     const auto attrs = attributes();
-    const gboolean removed = secret_service_clear_sync(service_.get(), schema(), attrs.get(), nullptr, error.out());
-    if (auto e = error.take()) return fail(reason(e));
-    return removed != FALSE;
+    auto items = unlocked_items(service_.get(), attrs.get());
+    if (!items) return Error{items.error()};
+    for (GList* l = items->get(); l != nullptr; l = l->next) {
+      ErrorSlot error;
+      if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, error.out())) {
+        return fail(reason(error.take()));
+      }
+    }
+    return *items != nullptr;
   }
 
  private:

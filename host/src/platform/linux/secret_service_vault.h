@@ -1,4 +1,7 @@
 // CredentialVault over the freedesktop Secret Service (libsecret, synchronous calls).
+// A call may wait for the user at an unlock prompt, so callers keep it off the GTK
+// thread. A keyring that stays locked is a failure ("the keyring is locked"), never
+// an absent entry.
 // Entries: attributes service "com.tolva.app" and account = the name, label
 // "<name>.com.tolva.app", in the default collection, value stored as UTF-8 text.
 #pragma once

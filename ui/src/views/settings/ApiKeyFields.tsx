@@ -2,6 +2,7 @@ import { Check, Eye, EyeOff } from 'lucide-react';
 import { useId, useState, type MouseEvent } from 'react';
 import type { ApiKeyName } from '../../account/apiKeys';
 import { openUrl } from '../../account/openUrl';
+import { platformTexts } from '../platformTexts';
 
 interface KeyFieldSpec {
   name: ApiKeyName;
@@ -46,10 +47,7 @@ interface ApiKeyFieldsProps {
 export function ApiKeyFields({ keys, onChange }: ApiKeyFieldsProps) {
   return (
     <>
-      <p className="settings-note">
-        Keys are stored locally in the Windows credential store and sent directly to Anthropic / Groq — never to our
-        servers.
-      </p>
+      <p className="settings-note">{platformTexts().keyStorageNote}</p>
       {KEY_FIELDS.map((spec) => (
         <KeyField key={spec.name} spec={spec} value={keys[spec.name]} onChange={(v) => onChange(spec.name, v)} />
       ))}

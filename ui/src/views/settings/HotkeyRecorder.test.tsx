@@ -39,6 +39,8 @@ describe('recording a shortcut', () => {
     ['Shift+F5', [{ key: 'F5', shiftKey: true }], 'Shift+F5', null],
     ['Ctrl+Shift+b', [{ key: 'B', ctrlKey: true, shiftKey: true }], 'Ctrl+Shift+B', null],
     ['Super+Alt+7', [{ key: '7', metaKey: true, altKey: true }], 'Alt+Super+7', null],
+    // WebKitGTK: the Super key's own press, then a key without metaKey.
+    ['Super held, then Ctrl+K', [{ key: 'Super' }, { key: 'k', ctrlKey: true }], 'Ctrl+Super+K', null],
     ['F5 alone', [{ key: 'F5' }], 'Ctrl+Shift+B', 'Unsupported combination: F5'],
     ['a letter alone', [{ key: 'q' }], 'Ctrl+Shift+B', 'Unsupported combination: Q'],
     [
@@ -71,6 +73,21 @@ describe('recording a shortcut', () => {
     await waitFor(() => expect(h.sent('set_hotkey_enabled').at(-1)).toEqual({ enabled: true }));
     // Recording edits the form only; Save applies it.
     expect(h.commands()).not.toContain('update_hotkey');
+  });
+
+  it('leaves Super out once it is released, or when the window lost the keyboard', async () => {
+    const h = await renderPanel();
+    await startRecording(h);
+    press({ key: 'Super' });
+    fireEvent(window, new KeyboardEvent('keyup', { bubbles: true, key: 'Super' }));
+    press({ key: 'k', ctrlKey: true });
+    expect(shownKeys()).toEqual(['Ctrl', 'K']);
+
+    await startRecording(h);
+    press({ key: 'Super' });
+    fireEvent(window, new FocusEvent('blur'));
+    press({ key: 'j', altKey: true });
+    expect(shownKeys()).toEqual(['Alt', 'J']);
   });
 
   it('clears the unsupported line when recording starts again', async () => {

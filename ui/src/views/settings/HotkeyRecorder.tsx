@@ -7,6 +7,7 @@ import { KEY_ORDER } from '../shell/keyRouter';
 import { useKeyLayer } from '../shell/KeyRouterContext';
 import { combinationFromKeyPress, isModifierKey } from './keyCombination';
 import { Field } from './layout';
+import { useSuperKeyHeld } from './useSuperKeyHeld';
 
 interface HotkeyRecorderProps {
   hotkey: string;
@@ -26,6 +27,7 @@ function switchShortcut(enabled: boolean): void {
 export function HotkeyRecorder({ hotkey, error, onError, onRecorded }: HotkeyRecorderProps) {
   const [recording, setRecording] = useState(false);
   const recordingRef = useRef(false);
+  const superHeld = useSuperKeyHeld();
 
   useEffect(() => {
     // The shortcut may have been left suspended (for example by a panel closed mid-recording).
@@ -50,7 +52,13 @@ export function HotkeyRecorder({ hotkey, error, onError, onRecorded }: HotkeyRec
       return true;
     }
     if (isModifierKey(e.key)) return true;
-    const combination = combinationFromKeyPress(e);
+    const combination = combinationFromKeyPress({
+      key: e.key,
+      ctrlKey: e.ctrlKey,
+      shiftKey: e.shiftKey,
+      altKey: e.altKey,
+      metaKey: e.metaKey || superHeld.current,
+    });
     if (combination === null) return true;
     setListening(false);
     const check = normalizeHotkey(combination);

@@ -1,6 +1,7 @@
 import { Power } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { isAutostartEnabled, setAutostart } from '../../account/autostart';
+import { platformTexts } from '../platformTexts';
 import { SwitchRow } from './SwitchRow';
 
 /**
@@ -38,7 +39,7 @@ export function StartupSwitch() {
   return (
     <SwitchRow
       icon={<Power size={16} strokeWidth={1.75} />}
-      title="Launch on Windows startup"
+      title={platformTexts().startupSwitchTitle}
       detail="Zenlark starts in the tray automatically"
       checked={enabled}
       disabled={busy}
