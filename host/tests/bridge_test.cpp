@@ -153,10 +153,9 @@ TEST_F(DispatchFixture, NestingUpToTheLimitIsServedAndOnlyBracketsOutsideStrings
       {"62 levels inside the arguments", R"({"cmd":"probe","args":{"x":)" + nested(62) + R"(,"name":"n"}})", true},
       {"63 levels inside the arguments", R"({"cmd":"probe","args":{"x":)" + nested(63) + R"(,"name":"n"}})", false},
       {"brackets in a string", R"({"cmd":"probe","args":{"name":")" + brackets + R"("}})", true},
-      {"escaped quote keeps the string open",
-       R"({"cmd":"probe","args":{"name":"\")" + brackets + R"(\\"}})", true},
-      {"brackets after an escaped backslash count",
-       R"({"cmd":"probe","args":{"name":"\\","x":)" + nested(63) + R"(}})", false},
+      {"escaped quote keeps the string open", R"({"cmd":"probe","args":{"name":"\")" + brackets + R"(\\"}})", true},
+      {"brackets after an escaped backslash count", R"({"cmd":"probe","args":{"name":"\\","x":)" + nested(63) + R"(}})",
+       false},
   };
   for (const auto& c : cases) {
     replies.clear();

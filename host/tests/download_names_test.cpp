@@ -102,7 +102,10 @@ TEST(SafeFileNameLength, TheCutComesBeforeTheRulesAndBadBytesBecomeReplacements)
       {"cut right after a dot", std::string(199, 'a') + "." + std::string(105, 'b'), std::string(199, 'a')},
       {"trailing dots and blanks", "report. . .", "report"},
       {"only dots and blanks", " . . ", "download"},
-      {"invalid bytes in a short name", "a\xFF\xC0" "b.png", "a" + r + r + "b.png"},
+      {"invalid bytes in a short name",
+       "a\xFF\xC0"
+       "b.png",
+       "a" + r + r + "b.png"},
       {"truncated sequence at the end", "shot.pn\xE2\x82", "shot.pn" + r},
       {"long name of four-byte characters", times("\xF0\x9F\x98\x80", 60) + ".png",
        times("\xF0\x9F\x98\x80", 49) + ".png"},

@@ -308,8 +308,8 @@ TEST(LoginRoutine, SetUpFailuresAreSentencesAndServeNoPage) {
        "Local sign-in server error: Too many open files", 1, 1},
       {"routine aborts", [](ScriptedRun& r) { r.open_throws = true; },
        "Couldn't start sign-in: no thread for the browser", 1, 0},
-      {"the app closes while the browser is open", [](ScriptedRun& r) { r.stop_when_opened = true; },
-       kSignInCancelled, 1, 0},
+      {"the app closes while the browser is open", [](ScriptedRun& r) { r.stop_when_opened = true; }, kSignInCancelled,
+       1, 0},
   };
   for (const auto& c : cases) {
     ScriptedRun run;
@@ -368,14 +368,15 @@ TEST(LoginRoutine, ConnectionsThatAreNotTheRedirectAreAnsweredAndDroppedWhileThe
       {{"GET " + kPath + "0?token=FORGED&email=attacker@x HTTP/1.1\r\n"}},
       {{"GET " + kPath + "/x?token=FORGED&email=attacker@x HTTP/1.1\r\n"}},
       {{"Host: 127.0.0.1\r\nGET " + kPath + "?token=FORGED&email=attacker@x HTTP/1.1\r\n"}},
-      {{}},                            // closes at once
+      {{}},                              // closes at once
       {{}, "Connection reset by peer"},  // fails before anything arrives
-      {{"GET\r\n"}},                   // no target at all
+      {{"GET\r\n"}},                     // no target at all
       {{kRedirect}},
   };
   EXPECT_EQ(describe(run.run()), "token=[t] email=[e] name=null");
-  const std::string not_found = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                                "Content-Length: 10\r\nConnection: close\r\n\r\nNot found.";
+  const std::string not_found =
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 10\r\nConnection: close\r\n\r\nNot found.";
   std::vector<std::string> expected(8, not_found);
   expected.push_back(http_response(kSuccessBody));
   EXPECT_EQ(run.script.written, expected);

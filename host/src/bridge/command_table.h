@@ -49,7 +49,7 @@ class Args {
 };
 
 struct CallContext {
-  std::string window;  // label of the calling window
+  std::string window;         // label of the calling window
   std::stop_token stop = {};  // OnOwnThread: requested when the application is closing
 };
 

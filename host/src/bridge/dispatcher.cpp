@@ -121,11 +121,10 @@ void Dispatcher::dispatch(const std::string& window, const Json& message, Reply 
   // Dispatch runs inside the page host's callbacks, where an escaping exception would end
   // the process.
   try {
-    own_threads_.start(
-        [command, context, args = std::move(args.value()), answer_with](std::stop_token stop) mutable {
-          context.stop = std::move(stop);
-          answer_with(run_handler(*command, context, args));
-        });
+    own_threads_.start([command, context, args = std::move(args.value()), answer_with](std::stop_token stop) mutable {
+      context.stop = std::move(stop);
+      answer_with(run_handler(*command, context, args));
+    });
   } catch (const std::exception& e) {
     (*shared_reply)(err_reply(command->start_failure + e.what()));
   }

@@ -22,8 +22,8 @@ std::string read_request(LoopbackConnection& connection, const LoginSetup& setup
   while (used < buffer.size() && !setup.stop.stop_requested()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(request_ends - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) break;
-    auto got =
-        connection.read(std::span<char>(buffer.data() + used, buffer.size() - used), std::min(setup.read_timeout, left));
+    auto got = connection.read(std::span<char>(buffer.data() + used, buffer.size() - used),
+                               std::min(setup.read_timeout, left));
     if (!got || *got == 0) break;
     const bool line_ended = std::memchr(buffer.data() + used, '\n', *got) != nullptr;
     used += *got;

@@ -30,7 +30,7 @@ struct LoginSetup {
   ListenerFactory make_listener;
   std::chrono::milliseconds wait = std::chrono::seconds(300);  // from the moment the browser was asked
   std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100);
-  std::chrono::milliseconds read_timeout = std::chrono::seconds(5);     // each read
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(5);       // each read
   std::chrono::milliseconds request_deadline = std::chrono::seconds(10);  // a connection's whole request
   std::stop_token stop;  // ends the wait early (the application is quitting)
 };
