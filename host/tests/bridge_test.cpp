@@ -118,6 +118,58 @@ TEST_F(DispatchFixture, MalformedMessagesAreAnsweredWithAnErrorAndNeverCrash) {
   EXPECT_EQ(replies.at(0), ok_reply("ran"));
 }
 
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST_F(DispatchFixture, DeeplyNestedMessagesGetAnErrorReplyInsteadOfExhaustingTheStack) {
+  std::atomic<int> calls = 0;
+  table.add(echo_command({{"name", ArgType::String}}, &calls));
+  const std::string refused = "Malformed bridge message: it nests deeper than 64 levels.";
+  for (std::size_t levels : {60'000u, 200'000u}) {
+    // An object whose first member is deep and that then gains a second member; and the
+    // same inside a call's arguments.
+    for (const std::string& text :
+         {R"({"a":)" + nested(levels) + R"(,"b":0})",
+          R"({"cmd":"probe","args":{"deep":)" + nested(levels) + R"(,"name":"anthropicApiKey"}})"}) {
+      replies.clear();
+      dispatcher.dispatch_text("main", text, collect());
+      ASSERT_EQ(replies.size(), 1u) << levels;
+      EXPECT_EQ(replies[0], err_reply(refused)) << levels;
+    }
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(DispatchFixture, NestingUpToTheLimitIsServedAndOnlyBracketsOutsideStringsCount) {
+  table.add(echo_command({{"name", ArgType::String}}));
+  struct Case {
+    std::string label;
+    std::string text;
+    bool served;
+  };
+  const std::string brackets(500, '[');
+  const std::vector<Case> cases = {
+      // The message and its arguments are two levels of the 64.
+      {"62 levels inside the arguments", R"({"cmd":"probe","args":{"x":)" + nested(62) + R"(,"name":"n"}})", true},
+      {"63 levels inside the arguments", R"({"cmd":"probe","args":{"x":)" + nested(63) + R"(,"name":"n"}})", false},
+      {"brackets in a string", R"({"cmd":"probe","args":{"name":")" + brackets + R"("}})", true},
+      {"escaped quote keeps the string open", R"({"cmd":"probe","args":{"name":"\")" + brackets + R"(\\"}})", true},
+      {"brackets after an escaped backslash count", R"({"cmd":"probe","args":{"name":"\\","x":)" + nested(63) + R"(}})",
+       false},
+  };
+  for (const auto& c : cases) {
+    replies.clear();
+    dispatcher.dispatch_text("main", c.text, collect());
+    ASSERT_EQ(replies.size(), 1u) << c.label;
+    if (c.served) {
+      EXPECT_EQ(replies[0], ok_reply("ran")) << c.label;
+    } else {
+      EXPECT_EQ(replies[0], err_reply("Malformed bridge message: it nests deeper than 64 levels.")) << c.label;
+    }
+  }
+}
+
 TEST_F(DispatchFixture, UnknownCommandsAndUnknownWindowsAreRejected) {
   std::atomic<int> calls = 0;
   table.add(echo_command({}, &calls));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <span>
 #include <sstream>
 #include <system_error>
@@ -194,6 +195,101 @@ TEST_F(AppTest, SignInWithoutAThreadAnswersInsteadOfEndingTheProcess) {
   EXPECT_EQ(*reply, bridge::err_reply("Couldn't start sign-in: " +
                                       std::make_error_code(std::errc::resource_unavailable_try_again).message()));
   EXPECT_TRUE(opener.opened.empty());
+}
+
+// A loopback port no browser comes to until the test says so.
+struct QuietPort {
+  std::mutex mutex;
+  bool listening = false;
+  bool redirect_arrives = false;
+  std::string path;  // the redirect's, once the browser has been opened
+};
+
+class QuietListener : public platform::LoopbackListener {
+ public:
+  explicit QuietListener(QuietPort& port) : port_(port) {}
+  ~QuietListener() override {
+    std::lock_guard lock(port_.mutex);
+    port_.listening = false;
+  }
+  Result<void> bind() override {
+    std::lock_guard lock(port_.mutex);
+    port_.listening = true;
+    return {};
+  }
+  Result<std::uint16_t> port() override { return std::uint16_t{8123}; }
+  Result<void> make_non_blocking() override { return {}; }
+  Result<void> fill_random(std::span<unsigned char> into) override {
+    std::fill(into.begin(), into.end(), static_cast<unsigned char>(0xAB));
+    return {};
+  }
+  Result<std::unique_ptr<platform::LoopbackConnection>> try_accept() override {
+    std::lock_guard lock(port_.mutex);
+    if (!port_.redirect_arrives) return std::unique_ptr<platform::LoopbackConnection>();
+    port_.redirect_arrives = false;
+    return std::unique_ptr<platform::LoopbackConnection>(std::make_unique<Redirect>(port_.path));
+  }
+
+ private:
+  struct Redirect : platform::LoopbackConnection {
+    explicit Redirect(std::string path) : request("GET " + path + "?token=t&email=e HTTP/1.1\r\n") {}
+    Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds) override {
+      const std::size_t n = std::min(into.size(), request.size());
+      std::copy_n(request.data(), n, into.data());
+      request.erase(0, n);
+      return n;
+    }
+    void write_all(std::string_view) override {}
+    std::string request;
+  };
+  QuietPort& port_;
+};
+
+// Records the address the sign-in opens, from the sign-in's thread.
+struct SignalingOpener : platform::UrlOpener {
+  std::promise<std::string> opened;
+  Result<void> open(const std::string& url) override {
+    opened.set_value(url);
+    return {};
+  }
+};
+
+TEST_F(AppTest, ClosingTheAppWithASignInWaitingStopsItBeforeAnythingIsFreed) {
+  QuietPort port;
+  SignalingOpener browser;
+  auto opened = browser.opened.get_future();
+  std::optional<Json> reply;
+  auto closing = std::make_unique<App>(
+      PlatformServices{shell, main_thread, http, browser, clipboard, autostart, grabber, vault,
+                       [&port] { return std::make_unique<QuietListener>(port); }, shortcuts, nullptr},
+      "https://backend.test", [](std::chrono::milliseconds) {});
+  closing->dispatcher().dispatch("main", Json{{"cmd", "start_google_login"}}, [&](const Json& r) { reply = r; });
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  {
+    std::lock_guard lock(port.mutex);
+    port.path = "/";
+    for (int i = 0; i < 16; ++i) port.path += "ab";
+  }
+  EXPECT_NE(opened.get().find("%2Fabababababababababababababababab"), std::string::npos);
+
+  closing.reset();  // what quitting does to the application's core
+
+  bool still_listening;
+  {
+    std::lock_guard lock(port.mutex);
+    still_listening = port.listening;
+    // Were the sign-in still running, its browser would now come back, and its answer
+    // would go out through the dispatcher just freed (which the sanitizer build reports).
+    port.redirect_arrives = true;
+  }
+  EXPECT_FALSE(still_listening) << "the sign-in outlived the application";
+  while (!reply && still_listening) {
+    main_thread.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  main_thread.run_pending();
+  ASSERT_TRUE(reply.has_value()) << "the call was never answered";
+  EXPECT_EQ(*reply, bridge::err_reply("Sign-in was cancelled because the app is closing."));
 }
 
 // The application's side of the page host: the rules every platform's windows follow.

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "lib/utf8.h"
 
 namespace tolva::downloads {
 namespace {
@@ -62,6 +65,59 @@ TEST(SafeFileNameLength, CutsLongNamesOnACharacterBoundaryAndKeepsTheExtension) 
   EXPECT_EQ(name.substr(name.size() - 4), ".png");
   const std::string stem = name.substr(0, name.size() - 4);
   EXPECT_EQ(stem.size() % 2, 0u) << "a character was split";
+}
+
+// What every name given to the file system must be, numbered or not.
+void expect_usable_name(const std::string& name, const std::string& label) {
+  EXPECT_FALSE(name.empty()) << label;
+  EXPECT_NE(name, ".") << label;
+  EXPECT_NE(name, "..") << label;
+  EXPECT_EQ(name.find('/'), std::string::npos) << label;
+  EXPECT_NE(name.front(), '.') << label << ": hidden name " << name;
+  EXPECT_NE(name.front(), ' ') << label;
+  EXPECT_NE(name.back(), ' ') << label << ": trailing blank in " << name;
+  EXPECT_NE(name.back(), '.') << label << ": trailing dot in " << name;
+  EXPECT_EQ(utf8_lossy(name), name) << label << ": not valid UTF-8";
+}
+
+TEST(SafeFileNameLength, TheCutComesBeforeTheRulesAndBadBytesBecomeReplacements) {
+  const std::string r = "\uFFFD";
+  const auto times = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string label;
+    std::string offered;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // A cut that stepped back over invalid bytes to nothing left "." behind.
+      {"200 stray continuation bytes and a dot", std::string(200, '\x8C') + ".", times(r, 66)},
+      // ... or a hidden extension.
+      {"200 stray bytes before .desktop", std::string(200, '\x80') + ".desktop", times(r, 64) + ".desktop"},
+      // The cut itself left a trailing blank.
+      {"cut right after a blank", std::string(199, 'a') + " b", std::string(199, 'a')},
+      {"cut right after a dot", std::string(199, 'a') + "." + std::string(105, 'b'), std::string(199, 'a')},
+      {"trailing dots and blanks", "report. . .", "report"},
+      {"only dots and blanks", " . . ", "download"},
+      {"invalid bytes in a short name",
+       "a\xFF\xC0"
+       "b.png",
+       "a" + r + r + "b.png"},
+      {"truncated sequence at the end", "shot.pn\xE2\x82", "shot.pn" + r},
+      {"long name of four-byte characters", times("\xF0\x9F\x98\x80", 60) + ".png",
+       times("\xF0\x9F\x98\x80", 49) + ".png"},
+      {"dots before a short extension", std::string(300, '.') + "x", "x"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = safe_file_name(c.offered);
+    EXPECT_EQ(name, c.expected) << c.label;
+    EXPECT_LE(name.size(), 200u) << c.label;
+    expect_usable_name(name, c.label);
+    for (int n : {1, 9999}) expect_usable_name(numbered_name(name, n), c.label + ", numbered");
+  }
 }
 
 TEST(NumberedName, PutsTheNumberBeforeTheExtension) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,10 +14,13 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -126,8 +130,30 @@ TEST(LoginRequest, Utf8IsReadWithMaximalInvalidSequencesReplaced) {
             "a" + r + "b");
 }
 
+TEST(LoginRequest, OnlyTheRedirectPathIsTheSignIn) {
+  const std::string path = "/0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  struct Case {
+    std::string line;
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {"GET " + path + "?token=t&email=e HTTP/1.1", true},
+      {"GET " + path + " HTTP/1.1", true},
+      {"GET " + path, true},
+      {"GET /?token=t&email=e HTTP/1.1", false},
+      {"GET " + path + "/?token=t HTTP/1.1", false},
+      {"GET " + path.substr(0, path.size() - 1) + "?token=t HTTP/1.1", false},
+      {"GET /0F1E2D3C4B5A69788796A5B4C3D2E1F0?token=t HTTP/1.1", false},
+      {"GET http://127.0.0.1:1" + path + "?token=t HTTP/1.1", false},
+      {path + " GET HTTP/1.1", false},
+      {"GET", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(requests_path(c.line, path), c.ours) << c.line;
+}
+
 TEST(LoginRequest, RedirectAddressIsPercentEncodedByteByByte) {
-  EXPECT_EQ(percent_encode(redirect_address(49152)), "http%3A%2F%2F127.0.0.1%3A49152%2F");
+  EXPECT_EQ(percent_encode(redirect_address(49152, "/0a1b")), "http%3A%2F%2F127.0.0.1%3A49152%2F0a1b");
   EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
   EXPECT_EQ(percent_encode(" +%?&=\xC3\xA9\x7F"), "%20%2B%25%3F%26%3D%C3%A9%7F");
 }
@@ -142,38 +168,49 @@ TEST(LoginRequest, AnswerPagesAreExact) {
 
 // ---- the routine against a scripted listener ----
 
+// The scripted listener's random bytes are 0, 1, ..., 15.
+const std::string kPath = "/000102030405060708090a0b0c0d0e0f";
+
+// One connection: what successive reads deliver, then this error or the end of the stream.
+struct Visit {
+  std::deque<std::string> chunks;
+  std::optional<std::string> failure_at_end = std::nullopt;
+};
+
 struct Script {
-  std::optional<std::string> bind_failure, port_failure, non_blocking_failure, accept_failure;
+  std::optional<std::string> bind_failure, port_failure, non_blocking_failure, accept_failure, random_failure;
   int polls_before_connection = 0;
-  bool connection_comes = true;
-  std::deque<std::string> chunks;             // what successive reads deliver
-  std::optional<std::string> failure_at_end;  // after the chunks: this error, else end of stream
+  std::deque<Visit> visits;  // accepted in turn; none waiting once they are used up
   // Observed:
   int accepts = 0;
   int reads = 0;
-  std::string written;
+  std::vector<std::string> written;  // per accepted connection
 };
 
 class ScriptedConnection : public LoopbackConnection {
  public:
-  explicit ScriptedConnection(Script& s) : s_(s) {}
+  ScriptedConnection(Script& s, Visit visit) : s_(s), visit_(std::move(visit)), index_(s.written.size()) {
+    s_.written.emplace_back();
+  }
   Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds) override {
     ++s_.reads;
-    if (s_.chunks.empty()) {
-      if (s_.failure_at_end) return fail(*s_.failure_at_end);
+    if (visit_.chunks.empty()) {
+      if (visit_.failure_at_end) return fail(*visit_.failure_at_end);
       return std::size_t{0};
     }
-    std::string& chunk = s_.chunks.front();
+    std::string& chunk = visit_.chunks.front();
     const std::size_t n = std::min(chunk.size(), into.size());
     std::copy_n(chunk.data(), n, into.data());
     chunk.erase(0, n);
-    if (chunk.empty()) s_.chunks.pop_front();
+    if (chunk.empty()) visit_.chunks.pop_front();
     return n;
   }
-  void write_all(std::string_view bytes) override { s_.written += bytes; }
+  void write_all(std::string_view bytes) override { s_.written[index_] += bytes; }
 
  private:
   Script& s_;
+  Visit visit_;
+  std::size_t index_;
 };
 
 class ScriptedListener : public LoopbackListener {
@@ -194,10 +231,15 @@ class ScriptedListener : public LoopbackListener {
   Result<std::unique_ptr<LoopbackConnection>> try_accept() override {
     ++s_.accepts;
     if (s_.accept_failure) return fail(*s_.accept_failure);
-    if (!s_.connection_comes || s_.accepts <= s_.polls_before_connection) {
-      return std::unique_ptr<LoopbackConnection>();
-    }
-    return std::unique_ptr<LoopbackConnection>(std::make_unique<ScriptedConnection>(s_));
+    if (s_.visits.empty() || s_.accepts <= s_.polls_before_connection) return std::unique_ptr<LoopbackConnection>();
+    Visit visit = std::move(s_.visits.front());
+    s_.visits.pop_front();
+    return std::unique_ptr<LoopbackConnection>(std::make_unique<ScriptedConnection>(s_, std::move(visit)));
+  }
+  Result<void> fill_random(std::span<unsigned char> into) override {
+    if (s_.random_failure) return fail(*s_.random_failure);
+    for (std::size_t i = 0; i < into.size(); ++i) into[i] = static_cast<unsigned char>(i);
+    return {};
   }
 
  private:
@@ -209,6 +251,8 @@ struct ScriptedRun {
   std::vector<std::string> opened;
   std::optional<std::string> open_failure;
   bool open_throws = false;
+  std::stop_source stop;
+  bool stop_when_opened = false;
 
   Result<LoginResult> run(std::chrono::milliseconds wait = 2s) {
     LoginSetup setup;
@@ -217,24 +261,28 @@ struct ScriptedRun {
       opened.push_back(url);
       if (open_throws) throw std::runtime_error("no thread for the browser");
       if (open_failure) return fail(*open_failure);
+      if (stop_when_opened) stop.request_stop();
       return {};
     };
     setup.make_listener = [this] { return std::make_unique<ScriptedListener>(script); };
     setup.wait = wait;
     setup.poll_interval = 1ms;
+    setup.stop = stop.get_token();
     return start_google_login(setup);
   }
 };
 
+const std::string kRedirect = "GET " + kPath + "?token=t&email=e HTTP/1.1\r\n";
+
 TEST(LoginRoutine, OpensTheSignInPageForTheLoopbackRedirect) {
   ScriptedRun run;
   run.script.polls_before_connection = 3;
-  run.script.chunks = {"GET /?token=t&email=e HTTP/1.1\r\n"};
+  run.script.visits = {{{kRedirect}}};
   EXPECT_EQ(describe(run.run()), "token=[t] email=[e] name=null");
-  EXPECT_EQ(run.opened, std::vector<std::string>{
-                            "https://backend.test/auth/google/start?redirect_uri=http%3A%2F%2F127.0.0.1%3A8123%2F"});
+  EXPECT_EQ(run.opened, std::vector<std::string>{"https://backend.test/auth/google/start?redirect_uri=http%3A%2F%2F127."
+                                                 "0.0.1%3A8123%2F000102030405060708090a0b0c0d0e0f"});
   EXPECT_EQ(run.script.accepts, 4);  // polled until the connection came, then stopped
-  EXPECT_EQ(run.script.written, http_response(kSuccessBody));
+  EXPECT_EQ(run.script.written, std::vector<std::string>{http_response(kSuccessBody)});
 }
 
 TEST(LoginRoutine, SetUpFailuresAreSentencesAndServeNoPage) {
@@ -252,74 +300,94 @@ TEST(LoginRoutine, SetUpFailuresAreSentencesAndServeNoPage) {
        "Couldn't determine the local port: Bad file descriptor", 0, 0},
       {"non-blocking", [](ScriptedRun& r) { r.script.non_blocking_failure = "Invalid argument"; },
        "Couldn't set up the local server: Invalid argument", 0, 0},
+      {"random source", [](ScriptedRun& r) { r.script.random_failure = "Function not implemented"; },
+       "Couldn't set up the local server: Function not implemented", 0, 0},
       {"browser", [](ScriptedRun& r) { r.open_failure = "No default browser."; },
        "Couldn't open the browser: No default browser.", 1, 0},
       {"accept", [](ScriptedRun& r) { r.script.accept_failure = "Too many open files"; },
        "Local sign-in server error: Too many open files", 1, 1},
       {"routine aborts", [](ScriptedRun& r) { r.open_throws = true; },
        "Couldn't start sign-in: no thread for the browser", 1, 0},
+      {"the app closes while the browser is open", [](ScriptedRun& r) { r.stop_when_opened = true; }, kSignInCancelled,
+       1, 0},
   };
   for (const auto& c : cases) {
     ScriptedRun run;
-    run.script.chunks = {"GET /?token=t&email=e HTTP/1.1\r\n"};
+    run.script.visits = {{{kRedirect}}};
     c.arrange(run);
     EXPECT_EQ(describe(run.run()), "error: " + c.message) << c.label;
     EXPECT_EQ(static_cast<int>(run.opened.size()), c.opens) << c.label;
     EXPECT_EQ(run.script.accepts, c.accepts) << c.label;
     EXPECT_EQ(run.script.reads, 0) << c.label;
-    EXPECT_EQ(run.script.written, "") << c.label;
+    EXPECT_TRUE(run.script.written.empty()) << c.label;
   }
 }
 
 TEST(LoginRoutine, ReadsUntilTheLineEndsTheBufferFillsOrTheReadStops) {
-  const std::string head = "GET /?email=e&token=";
+  const std::string head = "GET " + kPath + "?email=e&token=";
   struct Case {
     std::string label;
-    std::deque<std::string> chunks;
-    std::optional<std::string> failure_at_end;
+    Visit visit;
     std::string outcome;
     int reads;
   };
   const std::vector<Case> cases = {
       {"line split over reads; nothing read after its end",
-       {"GET /?token=t&em", "ail=e HTTP/1.1", "\r\nHost: a\r\n", "never read"},
-       std::nullopt,
+       {{"GET " + kPath + "?token=t&em", "ail=e HTTP/1.1", "\r\nHost: a\r\n", "never read"}},
        "token=[t] email=[e] name=null",
        3},
       {"peer closes before a line feed",
-       {"GET /?token=t&email=e HTTP/1.1"},
-       std::nullopt,
+       {{"GET " + kPath + "?token=t&email=e HTTP/1.1"}},
        "token=[t] email=[e] name=null",
        2},
       {"read times out after part of a line",
-       {"GET /?token=t&email=e"},
-       "the read timed out",
+       {{"GET " + kPath + "?token=t&email=e"}, "the read timed out"},
        "token=[t] email=[e] name=null",
        2},
-      {"read fails before anything arrives", {}, "Connection reset by peer", "error: " + kEmpty, 1},
-      {"peer closes at once", {}, std::nullopt, "error: " + kEmpty, 1},
       {"8,192 bytes at most",
-       {head + std::string(5000, 'a'), std::string(5000, 'a') + " HTTP/1.1\r\n"},
-       std::nullopt,
+       {{head + std::string(5000, 'a'), std::string(5000, 'a') + " HTTP/1.1\r\n"}},
        "token=[" + std::string(8192 - head.size(), 'a') + "] email=[e] name=null",
        2},
   };
   for (const auto& c : cases) {
     ScriptedRun run;
-    run.script.chunks = c.chunks;
-    run.script.failure_at_end = c.failure_at_end;
+    run.script.visits = {c.visit};
     const auto outcome = run.run();
     EXPECT_EQ(describe(outcome), c.outcome) << c.label;
     EXPECT_EQ(run.script.reads, c.reads) << c.label;
-    EXPECT_EQ(run.script.written, http_response(outcome.ok() ? kSuccessBody : kFailureBody)) << c.label;
+    EXPECT_EQ(run.script.written, std::vector<std::string>{http_response(outcome.ok() ? kSuccessBody : kFailureBody)})
+        << c.label;
   }
+}
+
+TEST(LoginRoutine, ConnectionsThatAreNotTheRedirectAreAnsweredAndDroppedWhileTheWaitGoesOn) {
+  ScriptedRun run;
+  run.script.visits = {
+      {{"GET /?token=FORGED&email=attacker@x HTTP/1.1\r\n"}},  // the path a fixed address would have
+      {{"GET " + kPath.substr(0, kPath.size() - 1) + "?token=FORGED&email=attacker@x HTTP/1.1\r\n"}},
+      {{"GET " + kPath + "0?token=FORGED&email=attacker@x HTTP/1.1\r\n"}},
+      {{"GET " + kPath + "/x?token=FORGED&email=attacker@x HTTP/1.1\r\n"}},
+      {{"Host: 127.0.0.1\r\nGET " + kPath + "?token=FORGED&email=attacker@x HTTP/1.1\r\n"}},
+      {{}},                              // closes at once
+      {{}, "Connection reset by peer"},  // fails before anything arrives
+      {{"GET\r\n"}},                     // no target at all
+      {{kRedirect}},
+  };
+  EXPECT_EQ(describe(run.run()), "token=[t] email=[e] name=null");
+  const std::string not_found =
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 10\r\nConnection: close\r\n\r\nNot found.";
+  std::vector<std::string> expected(8, not_found);
+  expected.push_back(http_response(kSuccessBody));
+  EXPECT_EQ(run.script.written, expected);
+  EXPECT_EQ(not_found_page(), not_found);
 }
 
 TEST(LoginRoutine, AnsweredFailuresGetTheFailurePage) {
   ScriptedRun run;
-  run.script.chunks = {"GET /?error=access_denied HTTP/1.1\r\n"};
+  run.script.visits = {{{"GET " + kPath + "?error=access_denied HTTP/1.1\r\n"}}};
   EXPECT_EQ(describe(run.run()), "error: " + kDenied);
-  EXPECT_EQ(run.script.written, http_response(kFailureBody));
+  EXPECT_EQ(run.script.written, std::vector<std::string>{http_response(kFailureBody)});
 }
 
 TEST(LoginRoutine, ResultJsonKeepsMemberOrderAndNullName) {
@@ -329,13 +397,15 @@ TEST(LoginRoutine, ResultJsonKeepsMemberOrderAndNullName) {
 
 // ---- real loopback sockets; the test plays the browser ----
 
-std::uint16_t port_in(const std::string& sign_in_url) {
+// The loopback redirect in a sign-in address: port and path.
+std::pair<std::uint16_t, std::string> redirect_in(const std::string& sign_in_url) {
   std::smatch match;
-  if (!std::regex_search(sign_in_url, match, std::regex(R"(redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A(\d+)%2F$)"))) {
-    ADD_FAILURE() << "no loopback redirect in " << sign_in_url;
-    return 0;
+  if (!std::regex_search(sign_in_url, match,
+                         std::regex(R"(redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A(\d+)%2F([0-9a-f]{32})$)"))) {
+    ADD_FAILURE() << "no loopback redirect with a 128-bit hex path in " << sign_in_url;
+    return {0, ""};
   }
-  return static_cast<std::uint16_t>(std::stoi(match[1]));
+  return {static_cast<std::uint16_t>(std::stoi(match[1])), "/" + match[2].str()};
 }
 
 class Socket {
@@ -422,29 +492,37 @@ std::string browse(std::uint16_t port, Send how, const std::string& request = ""
 struct RealRun {
   std::string opened;
   std::uint16_t port = 0;
+  std::string path;
   std::jthread browser;
   std::string answer;
 
   // `visit` runs on its own thread, like a browser the opener launched.
-  Result<LoginResult> run(std::function<std::string(std::uint16_t)> visit, std::chrono::milliseconds wait = 20s,
-                          std::chrono::milliseconds read_timeout = 5s) {
+  Result<LoginResult> run(std::function<std::string(std::uint16_t, const std::string&)> visit,
+                          std::chrono::milliseconds wait = 20s, std::chrono::milliseconds read_timeout = 5s,
+                          std::chrono::milliseconds request_deadline = 10s) {
     LoginSetup setup;
     setup.backend_base_url = "http://127.0.0.1:9";
     setup.open_url = [this, visit](const std::string& url) -> Result<void> {
       opened = url;
-      port = port_in(url);
-      if (visit) browser = std::jthread([this, visit] { answer = visit(port); });
+      std::tie(port, path) = redirect_in(url);
+      if (visit) browser = std::jthread([this, visit] { answer = visit(port, path); });
       return {};
     };
     setup.make_listener = platform::make_posix_loopback_listener;
     setup.wait = wait;
     setup.poll_interval = 5ms;
     setup.read_timeout = read_timeout;
+    setup.request_deadline = request_deadline;
     auto outcome = start_google_login(setup);
     if (browser.joinable()) browser.join();
     return outcome;
   }
 };
+
+std::string redirect_request(std::uint16_t port, const std::string& path, const std::string& query) {
+  return "GET " + path + "?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nAccept: text/html\r\n\r\n";
+}
 
 TEST(LoginOverLoopback, BrowserComesBackWithASession) {
   std::ostringstream log_text;
@@ -452,10 +530,8 @@ TEST(LoginOverLoopback, BrowserComesBackWithASession) {
   logger->sinks().push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text));
 
   RealRun run;
-  const auto outcome = run.run([](std::uint16_t port) {
-    return browse(port, Send::Request,
-                  "GET /?token=tok-7Hq2-secret&email=x%2By&name=Ann+Lee HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(port) + "\r\nAccept: text/html\r\n\r\n");
+  const auto outcome = run.run([](std::uint16_t port, const std::string& path) {
+    return browse(port, Send::Request, redirect_request(port, path, "token=tok-7Hq2-secret&email=x%2By&name=Ann+Lee"));
   });
   logger->sinks().pop_back();
 
@@ -463,33 +539,75 @@ TEST(LoginOverLoopback, BrowserComesBackWithASession) {
   EXPECT_EQ(*outcome, (LoginResult{"tok-7Hq2-secret", "x+y", "Ann Lee"}));
   EXPECT_EQ(run.answer, http_response(kSuccessBody));
   EXPECT_EQ(run.opened, "http://127.0.0.1:9/auth/google/start?redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
-                            std::to_string(run.port) + "%2F");
+                            std::to_string(run.port) + "%2F" + run.path.substr(1));
   EXPECT_NE(log_text.str().find("[login] opening auth url: " + run.opened), std::string::npos) << log_text.str();
   EXPECT_EQ(log_text.str().find("tok-7Hq2-secret"), std::string::npos) << "the token was logged";
   EXPECT_TRUE(nobody_listens(run.port)) << "the listener still holds port " << run.port;
 }
 
-TEST(LoginOverLoopback, ConnectionsThatSendNothingEndTheSignIn) {
-  struct Case {
-    std::string label;
-    Send how;
-    bool page_readable;
-  };
-  const std::vector<Case> cases = {
-      {"closed for sending", Send::HalfClose, true},
-      {"closed", Send::Close, false},
-      {"reset", Send::Reset, false},  // writing to it must not kill the process
-      {"silent until the read time-out", Send::Silence, true},
-  };
-  for (const auto& c : cases) {
+TEST(LoginOverLoopback, EachSignInHasItsOwnRedirectPath) {
+  std::set<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
     RealRun run;
-    const auto outcome = run.run([&c](std::uint16_t port) { return browse(port, c.how); }, 20s, 300ms);
-    EXPECT_EQ(describe(outcome), "error: " + kEmpty) << c.label;
-    if (c.page_readable) {
-      EXPECT_EQ(run.answer, http_response(kFailureBody)) << c.label;
-    }
-    EXPECT_TRUE(nobody_listens(run.port)) << c.label;
+    EXPECT_EQ(describe(run.run(nullptr, 1ms)), "error: Sign-in timed out.");
+    paths.insert(run.path);
   }
+  EXPECT_EQ(paths.size(), 3u);
+}
+
+TEST(LoginOverLoopback, ForgedAndEmptyConnectionsAreDroppedAndTheRealRedirectStillSignsIn) {
+  const std::string not_found = not_found_page();
+  struct Seen {
+    std::string forged, half_closed, silent;
+  } seen;
+  RealRun run;
+  const auto outcome = run.run(
+      [&seen](std::uint16_t port, const std::string& path) {
+        // Another local process, first at the port with a session of its own.
+        seen.forged = browse(port, Send::Request, "GET /?token=FORGED&email=attacker@x HTTP/1.1\r\n\r\n");
+        seen.half_closed = browse(port, Send::HalfClose);
+        browse(port, Send::Close);
+        browse(port, Send::Reset);  // writing to it must not kill the process
+        seen.silent = browse(port, Send::Silence);
+        return browse(port, Send::Request, redirect_request(port, path, "token=real-token&email=ann@example.com"));
+      },
+      20s, 300ms);
+  EXPECT_EQ(describe(outcome), "token=[real-token] email=[ann@example.com] name=null");
+  EXPECT_EQ(seen.forged, not_found);
+  EXPECT_EQ(seen.half_closed, not_found);
+  EXPECT_EQ(seen.silent, not_found);
+  EXPECT_EQ(run.answer, http_response(kSuccessBody));
+  EXPECT_TRUE(nobody_listens(run.port));
+}
+
+TEST(LoginOverLoopback, ARequestTricklingInIsCutOffAtItsDeadline) {
+  // One byte every 0.3 s never trips the per-read time-out; only the whole request's
+  // deadline (1 s here) ends it, long before the trickle would run out (12 s).
+  const std::string forged = "GET /?token=FORGED&email=attacker@x HTTP/1.1\r\n";
+  bool host_hung_up = false;
+  std::string answer_to_trickle;
+  RealRun run;
+  const auto outcome = run.run(
+      [&](std::uint16_t port, const std::string& path) {
+        Socket s;
+        const auto address = loopback(port);
+        if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+          ADD_FAILURE() << "could not connect";
+          return std::string();
+        }
+        for (std::size_t i = 0; i < 40 && !host_hung_up; ++i) {
+          ::send(s.fd(), &forged[i], 1, MSG_NOSIGNAL);
+          pollfd readable{s.fd(), POLLIN, 0};
+          host_hung_up = ::poll(&readable, 1, 300) == 1;
+        }
+        char buffer[256];
+        for (ssize_t n; (n = ::recv(s.fd(), buffer, sizeof buffer, 0)) > 0;) answer_to_trickle.append(buffer, n);
+        return browse(port, Send::Request, redirect_request(port, path, "token=real-token&email=ann@example.com"));
+      },
+      60s, 5s, 1s);
+  EXPECT_TRUE(host_hung_up) << "the trickling request held the listener until it ran out";
+  EXPECT_EQ(answer_to_trickle, not_found_page());
+  EXPECT_EQ(describe(outcome), "token=[real-token] email=[ann@example.com] name=null");
 }
 
 TEST(LoginOverLoopback, NoBrowserBeforeTheDeadlineTimesOutAndReleasesThePort) {

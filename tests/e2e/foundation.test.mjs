@@ -171,6 +171,26 @@ describe('a freshly started app', { timeout: 120000 }, () => {
     assert.equal((await x11.windowInfo(await x11.findVisibleWindow(TITLE))).viewable, true);
   });
 
+  test('a call whose arguments nest thousands of levels deep gets an error reply; the bridge keeps answering', async () => {
+    // Built in the page: no driver has to carry the deep value. The deep member comes
+    // first, so the arguments object gains its second member after it. (From some tens of
+    // thousands of levels WebKit drops the message before the host sees it; the page's
+    // bridge refuses such arguments itself.)
+    const postDeep = `
+      const done = arguments[arguments.length - 1];
+      let deep = [];
+      for (let i = 1; i < arguments[0]; i++) deep = [deep];
+      window.webkit.messageHandlers.tolva.postMessage({ cmd: 'get_secret', args: { deep, name: 'anthropicApiKey' } })
+        .then((reply) => done({ reply }), (e) => done({ rejected: String((e && e.message) || e) }));`;
+    for (const levels of [63, 5000, 10000]) {
+      const result = await app.evalAsync(postDeep, levels);
+      assert.deepEqual(result, { reply: { err: 'Malformed bridge message: it nests deeper than 64 levels.' } },
+        `${levels} levels`);
+    }
+    assert.deepEqual(await app.call('get_overlay_image'), { ok: null });
+    assert.ok(app.isRunning());
+  });
+
   test('writes the start-up line and log records under tolva_lib', async () => {
     await app.waitForLog('main page load finished');
     const lines = app.logText().split('\n');

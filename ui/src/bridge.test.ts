@@ -44,6 +44,28 @@ describe('invoke', () => {
     await expect(invoke('get_secret', { name: 'anthropicApiKey' })).resolves.toEqual(expected);
   });
 
+  it('refuses arguments nesting deeper than the host accepts, without posting them', async () => {
+    const post = installRawHandler(async () => ({ ok: null }));
+    const nested = (levels: number) => {
+      let value: unknown = [];
+      for (let i = 1; i < levels; i++) value = [value];
+      return value;
+    };
+    const tooDeep = 'Malformed bridge message: it nests deeper than 64 levels.';
+    for (const levels of [63, 200_000]) {
+      const args = { deep: nested(levels), name: 'anthropicApiKey' } as unknown as { name: string };
+      await expect(invoke('get_secret', args)).rejects.toBe(tooDeep);
+    }
+    const cyclic: Record<string, unknown> = { name: 'anthropicApiKey' };
+    cyclic.self = cyclic;
+    await expect(invoke('get_secret', cyclic as { name: string })).rejects.toBe(tooDeep);
+    expect(post).not.toHaveBeenCalled();
+
+    // The message and its arguments are two of the 64 levels.
+    await invoke('get_secret', { deep: nested(62), name: 'anthropicApiKey' } as unknown as { name: string });
+    expect(post).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     ["Couldn't sign in with Google. Please try again."],
     ['Only http, https and mailto links can be opened.'],

@@ -142,6 +142,25 @@ function errorText(e: unknown): string {
   return String(e);
 }
 
+// The host refuses messages whose arrays and objects nest deeper than this (the message
+// itself is one level). WebKit drops a message too deep for it to copy without ever
+// settling the call, so such arguments are refused here, with the host's sentence.
+const MAX_MESSAGE_DEPTH = 64;
+const TOO_DEEP = `Malformed bridge message: it nests deeper than ${MAX_MESSAGE_DEPTH} levels.`;
+
+// Whether `value` nests deeper than `limit`, walked without recursion so that no value
+// can exhaust the stack; a cycle counts as too deep.
+function nestsDeeperThan(value: unknown, limit: number): boolean {
+  const pending: Array<[unknown, number]> = [[value, 1]];
+  for (let next = pending.pop(); next; next = pending.pop()) {
+    const [item, depth] = next;
+    if (typeof item !== 'object' || item === null) continue;
+    if (depth > limit) return true;
+    for (const member of Object.values(item)) pending.push([member, depth + 1]);
+  }
+  return false;
+}
+
 /**
  * Calls a host command. Resolves with the reply's `ok` value; rejects with the host's
  * error text itself (a string), so views can show it as it is.
@@ -155,6 +174,7 @@ export async function invoke<K extends CommandName>(
     throw `Cannot run "${cmd}": the host bridge is not available in this page.`;
   }
   const args = (rest[0] ?? {}) as Record<string, unknown>;
+  if (nestsDeeperThan(args, MAX_MESSAGE_DEPTH - 1)) throw TOO_DEEP;
   let reply: unknown;
   try {
     reply = await handler.postMessage({ cmd, args });

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ class Args {
 };
 
 struct CallContext {
-  std::string window;  // label of the calling window
+  std::string window;         // label of the calling window
+  std::stop_token stop = {};  // OnOwnThread: requested when the application is closing
 };
 
 enum class Runs {

@@ -1,5 +1,6 @@
 #include "bridge/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -28,6 +29,32 @@ Json run_handler(const Command& command, const CallContext& context, const Args&
   }
 }
 
+// How deep arrays and objects nest in JSON text, found without building anything; counting
+// stops past `limit`. Brackets inside strings do not count, and escapes are skipped.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(const CommandTable& table, TaskPool& pool, platform::MainThread& main_thread,
@@ -36,9 +63,15 @@ Dispatcher::Dispatcher(const CommandTable& table, TaskPool& pool, platform::Main
       pool_(pool),
       main_thread_(main_thread),
       admitted_windows_(std::move(admitted_windows)),
-      start_thread_(std::move(start_thread)) {}
+      own_threads_(std::move(start_thread)) {}
 
 void Dispatcher::dispatch_text(const std::string& window, std::string_view message_text, Reply reply) {
+  // Building, copying and freeing a JSON value recurse once per level: refuse deep text
+  // before it is parsed, so that no message can exhaust the stack.
+  if (nesting_depth(message_text, kMaxMessageDepth) > kMaxMessageDepth) {
+    reply(err_reply("Malformed bridge message: it nests deeper than " + std::to_string(kMaxMessageDepth) + " levels."));
+    return;
+  }
   auto message = Json::parse(message_text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) {
     reply(err_reply("Malformed bridge message: it is not valid JSON."));
@@ -76,22 +109,23 @@ void Dispatcher::dispatch(const std::string& window, const Json& message, Reply 
   }
   if (command->before_queue) command->before_queue(context, args.value());
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  auto job = [this, command, context, args = std::move(args.value()), shared_reply]() mutable {
-    auto answer = run_handler(*command, context, args);
+  auto answer_with = [this, shared_reply](Json answer) {
     main_thread_.post([shared_reply, answer = std::move(answer)] { (*shared_reply)(answer); });
   };
-  if (command->runs == Runs::OnTaskPool) {
-    pool_.submit(std::move(job));
+  if (command->runs == Runs::OnTaskPool || command->runs == Runs::InCallOrder) {
+    TaskPool& queue = command->runs == Runs::OnTaskPool ? pool_ : in_call_order_;
+    queue.submit([command, context, args = std::move(args.value()), answer_with]() mutable {
+      answer_with(run_handler(*command, context, args));
+    });
     return;
   }
-  if (command->runs == Runs::InCallOrder) {
-    in_call_order_.submit(std::move(job));
-    return;
-  }
-  // The thread ends on its own; the process may exit meanwhile. Dispatch runs inside the
-  // page host's callbacks, where an escaping exception would end the process.
+  // Dispatch runs inside the page host's callbacks, where an escaping exception would end
+  // the process.
   try {
-    start_thread_(std::move(job));
+    own_threads_.start([command, context, args = std::move(args.value()), answer_with](std::stop_token stop) mutable {
+      context.stop = std::move(stop);
+      answer_with(run_handler(*command, context, args));
+    });
   } catch (const std::exception& e) {
     (*shared_reply)(err_reply(command->start_failure + e.what()));
   }

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "lib/utf8.h"
+
 namespace tolva::downloads {
 
 namespace {
@@ -28,6 +30,15 @@ std::size_t extension_start(std::string_view name) {
   return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
 }
 
+// At most kMaxNameBytes of valid UTF-8 text; a short extension survives the cut.
+std::string cut_keeping_extension(const std::string& name) {
+  if (name.size() <= kMaxNameBytes) return name;
+  const std::size_t ext = extension_start(name);
+  const std::string_view extension = std::string_view(name).substr(ext);
+  if (extension.size() >= kMaxNameBytes / 2) return cut_utf8(name, kMaxNameBytes);
+  return cut_utf8(std::string_view(name).substr(0, ext), kMaxNameBytes - extension.size()) + std::string(extension);
+}
+
 // "/home/ann/" and "/home/ann" name the same folder.
 std::filesystem::path folder_key(const std::filesystem::path& dir) {
   return (dir.lexically_normal() / "").parent_path();
@@ -45,27 +56,22 @@ std::filesystem::path downloads_folder(const std::optional<std::string>& configu
 
 std::string safe_file_name(std::string_view suggested) {
   const std::size_t slash = suggested.find_last_of("/\\");
-  std::string_view base = slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
+  const std::string_view base = slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
 
-  std::string name;
+  std::string printable;
   for (char c : base) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) name.push_back(c);
+    if (byte >= 0x20 && byte != 0x7F) printable.push_back(c);
   }
+  // Valid text first, so that the cut below only ever steps back over a character's own
+  // bytes; then the cut, so that no rule below can be undone by it.
+  std::string name = cut_keeping_extension(utf8_lossy(printable));
+
   std::size_t first = 0;
   while (first < name.size() && (is_blank(name[first]) || name[first] == '.')) ++first;
   std::size_t last = name.size();
-  while (last > first && is_blank(name[last - 1])) --last;
+  while (last > first && (is_blank(name[last - 1]) || name[last - 1] == '.')) --last;
   name = name.substr(first, last - first);
-
-  if (name.size() > kMaxNameBytes) {
-    const std::size_t ext = extension_start(name);
-    const std::string_view extension = std::string_view(name).substr(ext);
-    name =
-        extension.size() < kMaxNameBytes / 2
-            ? cut_utf8(std::string_view(name).substr(0, ext), kMaxNameBytes - extension.size()) + std::string(extension)
-            : cut_utf8(name, kMaxNameBytes);
-  }
   return name.empty() ? std::string(kFallbackName) : name;
 }
 

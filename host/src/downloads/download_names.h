@@ -20,7 +20,8 @@ inline constexpr std::string_view kFallbackName = "download";
 std::filesystem::path downloads_folder(const std::optional<std::string>& configured, const std::string& home);
 
 // Reduces an offered name to a base name: the part after the last "/" or "\", without
-// control characters, surrounding blanks or leading dots, at most 200 bytes.
+// control characters, as valid UTF-8 (bad bytes become U+FFFD), at most 200 bytes, with
+// no leading blank or dot and no trailing blank or dot; "download" when nothing is left.
 std::string safe_file_name(std::string_view suggested);
 
 // "name.png" with n = 0 is itself; n > 0 gives "name (n).png" ("name (n)" without extension).

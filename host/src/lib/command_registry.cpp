@@ -91,13 +91,18 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
   table.add(Command{"start_google_login",
                     {},
                     Runs::OnOwnThread,
-                    [&s](const CallContext&, const Args&) -> Result<Json> {
+                    [&s](const CallContext& context, const Args&) -> Result<Json> {
                       login::LoginSetup setup;
                       setup.backend_base_url = s.backend_base_url;
-                      setup.open_url = [&s](const std::string& url) {
-                        return on_main_thread(s.main_thread, [&] { return s.url_opener.open(url); });
+                      setup.open_url = [&opener = s.url_opener, &main = s.main_thread,
+                                        stop = context.stop](const std::string& url) -> Result<void> {
+                        auto opened =
+                            on_main_thread_until_stopped(main, stop, [&opener, url] { return opener.open(url); });
+                        if (!opened) return fail(login::kSignInCancelled);
+                        return *opened;
                       };
                       setup.make_listener = s.listeners;
+                      setup.stop = context.stop;
                       return reply_with(login::start_google_login(setup), login::login_result_json);
                     },
                     {},

@@ -7,8 +7,6 @@ namespace tolva::login {
 
 namespace {
 
-constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -82,60 +80,14 @@ std::string percent_encode(std::string_view bytes) {
   return out;
 }
 
-std::string redirect_address(std::uint16_t port) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/";
+std::string redirect_address(std::uint16_t port, std::string_view path) {
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    // Well-formed sequences: the lead byte fixes the length and the range of the second byte.
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 == 0xE0) {
-      need = 2, low = 0xA0;
-    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-      need = 2;
-    } else if (b0 == 0xED) {
-      need = 2, high = 0x9F;
-    } else if (b0 == 0xF0) {
-      need = 3, low = 0x90;
-    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-      need = 3;
-    } else if (b0 == 0xF4) {
-      need = 3, high = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool valid = need > 0;
-    for (std::size_t k = 0; valid && k < need; ++k, ++j) {
-      if (j >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(bytes[j]);
-      if (b < (k == 0 ? low : 0x80) || b > (k == 0 ? high : 0xBF)) {
-        valid = false;
-        break;
-      }
-    }
-    if (valid) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;  // one replacement for the maximal invalid prefix
-    }
-    i = j;
-  }
-  return out;
+bool requests_path(std::string_view line, std::string_view path) {
+  const auto pieces = split_white_space(line);
+  if (pieces.size() < 2) return false;
+  return pieces[1].substr(0, pieces[1].find('?')) == path;
 }
 
 std::string decode_query_value(std::string_view value) {
@@ -211,6 +163,12 @@ std::string answer_page(bool signed_in) {
   body += kPageTail;
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string not_found_page() {
+  constexpr std::string_view kBody = "Not found.";
+  return "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(kBody.size()) + "\r\nConnection: close\r\n\r\n" + std::string(kBody);
 }
 
 }  // namespace tolva::login

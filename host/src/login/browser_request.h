@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/result.h"
+#include "lib/utf8.h"
 
 namespace tolva::login {
 
@@ -21,11 +22,11 @@ struct LoginResult {
 // Keeps ASCII letters, digits and "-._~"; every other byte becomes "%XX" (upper-case hex).
 std::string percent_encode(std::string_view bytes);
 
-// "http://127.0.0.1:<port>/"
-std::string redirect_address(std::uint16_t port);
+// "http://127.0.0.1:<port><path>"; `path` starts with "/".
+std::string redirect_address(std::uint16_t port, std::string_view path);
 
-// Bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// Whether a request line asks for exactly `path` (any query after it).
+bool requests_path(std::string_view line, std::string_view path);
 
 // A query value: "+" is a space, "%" with two hex digits is that byte, any other "%"
 // stays as it is; the bytes are then read as UTF-8 (invalid sequences replaced).
@@ -43,5 +44,8 @@ Result<LoginResult> outcome_of_request(std::string_view bytes);
 
 // The complete HTTP response the browser gets: the success page or the failure page.
 std::string answer_page(bool signed_in);
+
+// The complete HTTP response to a connection that is not the sign-in's redirect.
+std::string not_found_page();
 
 }  // namespace tolva::login

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,8 @@ using platform::LoopbackListener;
 
 inline constexpr std::size_t kRequestBufferSize = 8192;
 
+inline constexpr const char* kSignInCancelled = "Sign-in was cancelled because the app is closing.";
+
 struct LoginSetup {
   std::string backend_base_url;  // no trailing slash
   // Opens the address in the default browser without waiting for the browser.
@@ -27,12 +30,19 @@ struct LoginSetup {
   ListenerFactory make_listener;
   std::chrono::milliseconds wait = std::chrono::seconds(300);  // from the moment the browser was asked
   std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100);
-  std::chrono::milliseconds read_timeout = std::chrono::seconds(5);
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(5);       // each read
+  std::chrono::milliseconds request_deadline = std::chrono::seconds(10);  // a connection's whole request
+  std::stop_token stop;  // ends the wait early (the application is quitting)
 };
 
-// The blocking routine: listen, open the browser, serve exactly one connection or time
-// out. The listener is closed (its port released) before this returns. Blocks for up
-// to `wait`: call it on a worker thread only.
+// Bytes of randomness in the redirect address's path.
+inline constexpr std::size_t kPathSecretBytes = 16;
+
+// The blocking routine: listen on a loopback port, open the browser, and serve
+// connections until one asks for the redirect address, whose path is random for each
+// sign-in; others are answered "not found" and dropped. Time out after `wait`, or end
+// when `stop` is requested. The listener is closed (its port released) before this
+// returns. Blocks for up to `wait`: call it on a worker thread only.
 Result<LoginResult> sign_in_with_browser(const LoginSetup& setup);
 
 // The `start_google_login` command body: the routine above, with any abort of it turned

@@ -34,6 +34,9 @@ class LoopbackListener {
   virtual Result<void> make_non_blocking() = 0;
   // The next waiting connection (in blocking mode), or nullptr when none is waiting.
   virtual Result<std::unique_ptr<LoopbackConnection>> try_accept() = 0;
+  // Fills `into` from the system's cryptographically secure random source, for the
+  // unguessable part of the address the browser comes back to.
+  virtual Result<void> fill_random(std::span<unsigned char> into) = 0;
 };
 
 using ListenerFactory = std::function<std::unique_ptr<LoopbackListener>()>;

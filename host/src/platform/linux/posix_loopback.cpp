@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -124,6 +125,18 @@ class PosixListener final : public LoopbackListener {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unique_ptr<LoopbackConnection>();
       return fail(system_reason(errno));
     }
+  }
+
+  Result<void> fill_random(std::span<unsigned char> into) override {
+    while (!into.empty()) {
+      const ssize_t n = ::getrandom(into.data(), into.size(), 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(system_reason(errno));
+      }
+      into = into.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
   }
 
  private:
