@@ -50,7 +50,7 @@ export class FakeAnthropic {
           body = { unparsable: text };
         }
         this.requests.push({ method: req.method ?? '', path: req.url ?? '', headers: req.headers, body });
-        this.answer(res);
+        this.answer(res, body.stream === true);
       });
     });
     this.baseUrl = await listenOnLoopback(this.server);
@@ -65,8 +65,16 @@ export class FakeAnthropic {
     await closeServer(this.server, this.held);
   }
 
-  private answer(res: ServerResponse): void {
-    const reply = this.replies.shift() ?? {
+  // Replies go out in the order they were queued, with one exception: a streamed turn never
+  // takes a finished JSON message. Those answer the side requests (titles, detection) that
+  // the client sends in the background, which may reach the server after the next turn.
+  private takeReply(streamed: boolean): FakeReply | undefined {
+    const index = streamed ? this.replies.findIndex((r) => !isJsonMessage(r)) : 0;
+    return index < 0 ? undefined : this.replies.splice(index, 1)[0];
+  }
+
+  private answer(res: ServerResponse, streamed: boolean): void {
+    const reply = this.takeReply(streamed) ?? {
       kind: 'json',
       status: 500,
       body: errorBody('api_error', 'fake: no scripted reply'),
@@ -273,6 +281,10 @@ export function streamCutShort(pieces: string[]): FakeReply {
 }
 
 /** A non-streamed message whose content is the given text blocks. */
+function isJsonMessage(reply: FakeReply): boolean {
+  return reply.kind === 'json' && reply.status === 200 && (reply.body as { type?: unknown } | null)?.type === 'message';
+}
+
 export function jsonMessage(texts: string[], model = 'claude-haiku-4-5'): FakeReply {
   messageCounter += 1;
   return {

@@ -19,6 +19,7 @@ import {
 import { getAction } from '../actions';
 import type { ConversationTurnInput } from '../conversationTurn';
 import { actionSystemPrompt, generalSystemPrompt } from '../systemPrompts';
+import { generateTitle } from '../titles';
 import {
   createSessionController,
   EMPTY_ANSWER_TEXT,
@@ -358,6 +359,21 @@ describe('failures and cancellation of a turn', () => {
     expect(c.getState().error).toContain('too long');
     expect(c.getState().turns.map((t) => t.text)).toEqual(['Summarize', 'first', 'follow']);
     expect(c.getState().requestHistory).toHaveLength(2);
+  });
+
+  it('a title request that reaches the service after the next turn still gets its own reply', async () => {
+    let sendTitle: () => void = () => {};
+    const titleSent = new Promise<void>((resolve) => (sendTitle = resolve));
+    const c = make({ title: async (input) => titleSent.then(() => generateTitle(input)) });
+    c.startNewCapture(IMAGE);
+    fake.enqueue(answer('first'), jsonMessage(['T']), answer('second'));
+    c.pickAction('V');
+    await idle(c);
+    await ask(c, 'follow');
+    sendTitle();
+    await vi.waitFor(() => expect(c.getState().sessionTitle).toBe('T'));
+    expect(c.getState().turns.map((t) => t.text)).toEqual(['Summarize', 'first', 'follow', 'second']);
+    expect(c.getState().error).toBeNull();
   });
 
   it.each([
