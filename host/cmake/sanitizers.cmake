@@ -14,11 +14,6 @@ endif()
 
 if(TOLVA_SANITIZE)
   add_compile_options(${TOLVA_SANITIZER_FLAGS})
-  # GCC 12's flow analysis misreads the instrumented code (e.g. std::regex's states) and
-  # reports variables as maybe uninitialized; ASan itself checks real uses.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    add_compile_options(-Wno-maybe-uninitialized)
-  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 
