@@ -8,6 +8,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: run test setup build ui host install package test-host test-ui test-e2e test-wayland test-wayland-kde test-install bench clean
+.PHONY: host-asan test-host-asan host-fuzz fuzz test-fuzz
 
 run: build
 	./$(BUILD_DIR)/zenlark
@@ -15,6 +16,8 @@ run: build
 test: build
 	$(MAKE) test-host
 	$(MAKE) test-wayland-kde
+	$(MAKE) test-host-asan
+	$(MAKE) test-fuzz
 	$(MAKE) test-ui
 	$(MAKE) test-e2e
 	$(MAKE) test-wayland
@@ -49,6 +52,30 @@ test-host:
 # The global shortcut through the desktop portal, in a headless KDE Wayland session (root).
 test-wayland-kde:
 	cd $(BUILD_DIR) && ctest --output-on-failure -L wayland
+
+# The host tests again under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer,
+# in a build of their own; the release build above stays as it is.
+ASAN_BUILD_DIR ?= build/host-asan
+host-asan: $(if $(wildcard ui/dist/index.html),,ui)
+	cmake -S host -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=ON
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+
+test-host-asan: host-asan
+	bash host/tests/run_sanitized.sh $(ASAN_BUILD_DIR) $(JOBS)
+
+# libFuzzer targets over the host's parsers (host/fuzz/README.md). `make fuzz` runs each
+# for FUZZ_SECONDS; `make test` replays each corpus and fuzzes for 20 seconds.
+FUZZ_BUILD_DIR ?= build/host-fuzz
+FUZZ_SECONDS ?= 300
+host-fuzz:
+	cmake -S host -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+
+fuzz: setup host-fuzz
+	bash host/fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+test-fuzz: host-fuzz
+	bash host/fuzz/run.sh $(FUZZ_BUILD_DIR) 20
 
 test-ui:
 	npm --prefix ui test

@@ -1,36 +1,74 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
+#include <string>
 
 #include "lib/logging.h"
 
 namespace tolva {
 namespace {
 
-// Logging is set up once per process, so each case runs in a child process.
-bool levels_are(const char* filter, const char* target, bool info, bool debug) {
-  if (filter)
-    setenv("SPDLOG_LEVEL", filter, 1);
-  else
-    unsetenv("SPDLOG_LEVEL");
-  init_logging();
-  auto log = log_target(target);
-  return log->should_log(spdlog::level::info) == info && log->should_log(spdlog::level::debug) == debug;
-}
+// Sets SPDLOG_LEVEL (or clears it) for one test and rereads the filter; afterwards puts
+// the variable back and rereads again, so other tests see the filter they started with.
+class FilterInEnvironment {
+ public:
+  explicit FilterInEnvironment(const char* filter) {
+    if (const char* before = std::getenv("SPDLOG_LEVEL")) saved_ = before;
+    set(filter);
+  }
+  ~FilterInEnvironment() { set(saved_ ? saved_->c_str() : nullptr); }
+  FilterInEnvironment(const FilterInEnvironment&) = delete;
+  FilterInEnvironment& operator=(const FilterInEnvironment&) = delete;
+
+ private:
+  static void set(const char* filter) {
+    if (filter)
+      setenv("SPDLOG_LEVEL", filter, 1);
+    else
+      unsetenv("SPDLOG_LEVEL");
+    init_logging();
+  }
+  std::optional<std::string> saved_;
+};
+
+struct FilterCase {
+  const char* filter;  // nullptr: the variable is not set
+  const char* target;
+  bool info;
+  bool debug;
+};
 
 TEST(Logging, FilterComesFromTheEnvironmentAndDefaultsToInfo) {
-  EXPECT_EXIT(std::exit(levels_are(nullptr, "tolva_lib::hotkey", true, false) ? 0 : 1), ::testing::ExitedWithCode(0),
-              "");
-  EXPECT_EXIT(std::exit(levels_are("debug", "tolva_lib::tray", true, true) ? 0 : 1), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(std::exit(levels_are("warn,tolva_lib::login=debug", "tolva_lib::login", true, true) ? 0 : 1),
-              ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(std::exit(levels_are("warn,tolva_lib::login=debug", "tolva_lib::commands", false, false) ? 0 : 1),
-              ::testing::ExitedWithCode(0), "");
+  const FilterCase cases[] = {
+      {nullptr, "tolva_lib::hotkey", true, false},
+      {"debug", "tolva_lib::tray", true, true},
+      {"warn,tolva_lib::login=debug", "tolva_lib::login", true, true},
+      {"warn,tolva_lib::login=debug", "tolva_lib::commands", false, false},
+      // A filter naming one target only leaves the others at the default.
+      {"tolva_lib::hotkey=trace", "tolva_lib::audio_capture", true, false},
+      // A target first asked for after the filter was read gets its level too.
+      {"tolva_lib::later=debug", "tolva_lib::later", true, true},
+      {nullptr, "tolva_lib::later", true, false},
+  };
+  for (const auto& c : cases) {
+    // Each case starts from a filter that differs from its own, so a level left over from
+    // an earlier read shows.
+    for (const char* before : {"trace", "off"}) {
+      FilterInEnvironment earlier(before);
+      FilterInEnvironment filter(c.filter);
+      auto log = log_target(c.target);
+      EXPECT_EQ(log->should_log(spdlog::level::info), c.info)
+          << (c.filter ? c.filter : "(unset)") << " after " << before << " for " << c.target;
+      EXPECT_EQ(log->should_log(spdlog::level::debug), c.debug)
+          << (c.filter ? c.filter : "(unset)") << " after " << before << " for " << c.target;
+    }
+  }
 }
 
 TEST(Logging, RecordsCarryTimeLevelTargetAndMessageOnStandardError) {
-  unsetenv("SPDLOG_LEVEL");
+  FilterInEnvironment filter(nullptr);
   ::testing::internal::CaptureStderr();
   log_target("tolva_lib::commands")->info("capture finished");
   log_target("tolva_lib::commands")->debug("not shown");

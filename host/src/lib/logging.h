@@ -8,8 +8,9 @@
 
 namespace tolva {
 
-// Idempotent. The filter comes from SPDLOG_LEVEL (e.g. "debug" or
-// "info,tolva_lib::hotkey=debug"); without it, info and above are written.
+// Creates the loggers on the first call and (re)reads the filter from SPDLOG_LEVEL on
+// every call (e.g. "debug" or "info,tolva_lib::hotkey=debug"); without it, info and
+// above are written. A reread replaces the earlier filter as a whole.
 void init_logging();
 
 // The logger for a target such as "tolva_lib::commands". The "tolva_lib" prefix is
