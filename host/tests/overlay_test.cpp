@@ -144,6 +144,21 @@ TEST_F(OverlayTest, FailuresReportTheirTextAndLeaveThePreviousCaptureInPlace) {
   }
 }
 
+// Started by the shortcut, the tray or the desktop, a failed capture has no caller to
+// answer: its sentence goes to the pages instead; a capture that opens sends no failure.
+TEST_F(OverlayTest, AnUnaskedCaptureSendsItsFailureToThePages) {
+  ASSERT_TRUE(open_overlay_unasked(ctx).ok());
+  for (const auto& [event, payload] : emitted) EXPECT_NE(event, "capture-failed");
+
+  Rig failing;
+  failing.grabber.capture_failure = "the portal said no";
+  auto r = open_overlay_unasked(failing.ctx);
+  ASSERT_FALSE(r.ok());
+  ASSERT_EQ(failing.emitted.size(), 1u);
+  EXPECT_EQ(failing.emitted[0].first, "capture-failed");
+  EXPECT_EQ(failing.emitted[0].second, nlohmann::json(r.error()));
+}
+
 TEST_F(OverlayTest, ShowOrFocusFailuresFailTheSequence) {
   shell.failing.insert("show overlay");
   EXPECT_EQ(open_overlay_from_rust(ctx).error(), "The window request failed: show overlay.");

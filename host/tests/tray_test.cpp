@@ -104,7 +104,8 @@ TEST_F(TrayTest, CaptureRunsTheCaptureSequenceOnANewThread) {
   EXPECT_EQ(shell.operations.back(), "focus overlay");
 }
 
-TEST_F(TrayTest, AFailedCaptureIsOnlyLogged) {
+// Nobody awaits the tray's capture: its failure is logged and sent to the pages.
+TEST_F(TrayTest, AFailedCaptureIsLoggedAndSentToThePages) {
   shell.cursor = std::nullopt;
   shell.monitors.clear();
   shell.windows.erase("main");
@@ -115,7 +116,9 @@ TEST_F(TrayTest, AFailedCaptureIsOnlyLogged) {
   const auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("error tolva_lib::tray: Tray capture failed: No target monitor found\n"), std::string::npos)
       << log;
-  EXPECT_TRUE(emitted.empty());
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].first, "capture-failed");
+  EXPECT_EQ(emitted[0].second, nlohmann::json("No target monitor found"));
 }
 
 TEST_F(TrayTest, UnknownItemsAreIgnored) {

@@ -97,6 +97,7 @@ export type InvokeArgs<K extends CommandName> = [CommandArgs<K>] extends [NoArgs
 export interface HostEvents {
   'overlay-frame': string;
   'image-captured': string;
+  'capture-failed': string;
   'open-settings': null;
   'window-resized': WindowSize;
 }

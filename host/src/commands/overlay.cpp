@@ -160,6 +160,12 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
   return {};
 }
 
+Result<void> open_overlay_unasked(CaptureContext& ctx) {
+  auto opened = open_overlay_from_rust(ctx);
+  if (!opened) ctx.emit("capture-failed", opened.error());
+  return opened;
+}
+
 Result<void> finish_capture(CaptureContext& ctx, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
   std::optional<Result<std::string>> region;
   {

@@ -65,6 +65,10 @@ void bring_main_to_front(platform::WindowShell& shell);
 // one the product's documents, log lines and event table use for this sequence; it is
 // kept although the host is not written in Rust.
 Result<void> open_overlay_from_rust(CaptureContext& ctx);
+// The same sequence started from outside the page (the shortcut, the tray, the desktop's
+// capture action): nobody awaits its result, so a failure is also sent to the pages as
+// "capture-failed" with its sentence, for the main window's error line.
+Result<void> open_overlay_unasked(CaptureContext& ctx);
 Result<void> finish_capture(CaptureContext& ctx, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
 void hide_overlay(CaptureContext& ctx);
 // The overlay page's note that it has drawn a frame while shown.

@@ -17,7 +17,7 @@ App::App(PlatformServices p, std::string backend_base_url, std::function<void(st
                [this](const std::string& event, const bridge::Json& payload) { events_.emit(event, payload); },
                std::move(pause), &frames_},
       recorder_(p.audio_input ? std::make_unique<audio_capture::Recorder>(p.audio_input) : nullptr),
-      hotkey_{p.shortcuts, [this] { return commands::open_overlay_from_rust(capture_); }},
+      hotkey_{p.shortcuts, [this] { return commands::open_overlay_unasked(capture_); }},
       dispatcher_(table_, pool_, p.main_thread, {kMainWindow, kOverlayWindow}, std::move(start_thread)) {
   register_product_commands(table_, services_, capture_, recorder_.get());
   hotkey::add_commands(table_, hotkey_);

@@ -16,7 +16,7 @@ auto log() {
 
 TrayActions actions_for(commands::CaptureContext& ctx) {
   TrayActions actions;
-  actions.capture = [&ctx] { return commands::open_overlay_from_rust(ctx); };
+  actions.capture = [&ctx] { return commands::open_overlay_unasked(ctx); };
   actions.bring_main_to_front = [&ctx] { commands::bring_main_to_front(ctx.shell); };
   actions.emit = [&ctx](const std::string& event, const nlohmann::json& payload) { ctx.emit(event, payload); };
   actions.exit = [&ctx](int code) { ctx.shell.exit(code); };

@@ -290,6 +290,13 @@ describe('host events', () => {
     expect(h.session.startNewCapture.mock.calls).toEqual([['/9j/4AAQ'], [null]]);
   });
 
+  it('a capture that failed without a caller puts its sentence in the error line; a non-string is ignored', async () => {
+    const h = await renderShell({ secrets: KEY });
+    act(() => h.fake.emit('capture-failed', 'Screen capture was not allowed.'));
+    act(() => h.fake.emit('capture-failed', 42));
+    expect(h.session.reportError.mock.calls).toEqual([['Screen capture was not allowed.']]);
+  });
+
   it('"open-settings" opens the settings panel over the sign-in screen', async () => {
     const h = await renderShell();
     act(() => h.fake.emit('open-settings', null));
@@ -301,7 +308,7 @@ describe('host events', () => {
     const h = await renderShell({ secrets: KEY });
     h.unmount();
     await waitFor(() => {
-      for (const event of ['image-captured', 'open-settings', 'window-resized']) {
+      for (const event of ['image-captured', 'capture-failed', 'open-settings', 'window-resized']) {
         expect(h.fake.listenerIds(event)).toEqual([]);
       }
     });

@@ -89,6 +89,10 @@ export function MainView({ connectSession = connectController }: MainViewProps) 
   useHostEvent('image-captured', (payload) =>
     sessionRef.current.startNewCapture(typeof payload === 'string' ? payload : null),
   );
+  // A capture the shortcut, the tray or the desktop started, and that could not open.
+  useHostEvent('capture-failed', (payload) => {
+    if (typeof payload === 'string') sessionRef.current.reportError(payload);
+  });
   useHostEvent('open-settings', () => setSettingsOpen(true));
 
   useEffect(() => {
