@@ -59,13 +59,14 @@ describe('a freshly started app', { timeout: 120000 }, () => {
     assert.equal(Number((await x11.xdotool('getactivewindow')).trim()), id);
   });
 
-  test('loads index.html from the app origin and hands the page the service addresses', async () => {
+  test('loads index.html from the app origin and hands the page the service addresses and its platform', async () => {
     assert.match(await app.url(), /^tolva:\/\/localhost\//);
     assert.equal(await app.title(), TITLE);
     const config = await app.eval('return window.__TOLVA_CONFIG__');
     assert.deepEqual(config, {
       version: '0.1.0',
       window: 'main',
+      platform: 'linux',
       anthropicBaseUrl: anthropic.url,
       groqBaseUrl: `${groq.url}/openai/v1`,
       backendBaseUrl: `${backend.url}/api`,
