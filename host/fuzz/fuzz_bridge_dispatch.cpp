@@ -146,7 +146,10 @@ void check_reply_shape(const Outcome& outcome, std::string_view text) {
         "a reply is {\"ok\": value} or {\"err\": message}", text);
   if (reply.contains("err")) {
     check(reply["err"].is_string() && !reply["err"].get<std::string>().empty(), "an error reply says why", text);
-    check(reply["err"].get<std::string>().find("failed unexpectedly") == std::string::npos,
+    // A handler that threw is answered "Command `<name>` failed unexpectedly: …"; the
+    // fuzzer may also spell those words inside an unknown command's name.
+    const std::string& why = reply["err"].get_ref<const std::string&>();
+    check(!(why.starts_with("Command `") && why.find("` failed unexpectedly: ") != std::string::npos),
           "arguments that passed conversion never make a handler throw", reply["err"].get<std::string>());
   }
   const std::string sent = to_json_text(reply);

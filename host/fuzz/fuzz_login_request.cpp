@@ -1,9 +1,11 @@
 // What a browser (or any local program) sends to the sign-in listener: the request line
 // and its query.
+#include <cctype>
 #include <cstdint>
 #include <string>
 
 #include "fuzz_checks.h"
+#include "lib/utf8.h"
 #include "login/browser_request.h"
 
 namespace {
@@ -11,6 +13,19 @@ namespace {
 using namespace tolva::login;
 using tolva::fuzz::check;
 using tolva::fuzz::is_valid_utf8;
+using tolva::utf8_lossy;
+
+// The listener waits for a path of its own; only a request for exactly that path counts.
+constexpr std::string_view kPath = "/00112233445566778899aabbccddeeff";
+
+// Whether the line carries kPath ending where a path ends: at a blank, a query or the end.
+bool holds_path(std::string_view line) {
+  for (auto at = line.find(kPath); at != std::string_view::npos; at = line.find(kPath, at + 1)) {
+    const auto end = at + kPath.size();
+    if (end == line.size() || line[end] == '?' || std::isspace(static_cast<unsigned char>(line[end]))) return true;
+  }
+  return false;
+}
 
 void check_text_helpers(std::string_view bytes) {
   const std::string lossy = utf8_lossy(bytes);
@@ -26,6 +41,9 @@ void check_text_helpers(std::string_view bytes) {
   check(is_valid_utf8(line), "the request line is valid UTF-8", line);
   check(line.find('\n') == std::string::npos, "the request line ends before the first line feed", line);
   check(line.empty() || line.back() != '\r', "the request line has no trailing carriage return", line);
+  check(!requests_path(line, kPath) || holds_path(line), "only a request for the listener's own path is taken", line);
+  check(requests_path("GET " + std::string(kPath) + "?" + percent_encode(bytes) + " HTTP/1.1", kPath),
+        "a request for the listener's path is taken whatever its query", bytes);
 }
 
 // The same sign-in, as the backend's redirect would carry it.
