@@ -14,6 +14,7 @@
 
 #include "lib/logging.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/scaled_image.h"
 
 namespace tolva::platform {
 namespace {
@@ -124,30 +125,9 @@ VariantPtr sunk(GVariant* value) {
 
 // One size of the icon as the item protocol wants it: ARGB32 in network byte order.
 Result<GVariant*> render_pixmap(const std::string& image, int size) {
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  g_signal_connect(loader.get(), "size-prepared",
-                   G_CALLBACK(+[](GdkPixbufLoader* l, int width, int height, gpointer wanted_size) {
-                     const int want = *static_cast<int*>(wanted_size);
-                     if (width <= 0 || height <= 0) return;
-                     if (width >= height)
-                       gdk_pixbuf_loader_set_size(l, want, std::max(1, want * height / width));
-                     else
-                       gdk_pixbuf_loader_set_size(l, std::max(1, want * width / height), want);
-                   }),
-                   &size);
-  GError* raw = nullptr;
-  const bool written =
-      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(image.data()), image.size(), &raw);
-  ErrorPtr write_error(raw);
-  raw = nullptr;
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), &raw);  // always, or the loader complains
-  ErrorPtr close_error(raw);
-  if (!written || !closed) {
-    const GError* error = write_error ? write_error.get() : close_error.get();
-    return fail(std::string("The tray icon's image cannot be read: ") + (error ? error->message : "unknown format") +
-                ".");
-  }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  auto loaded = load_scaled_image(image, size);
+  if (!loaded) return fail("The tray icon's image cannot be read: " + loaded.error() + ".");
+  GdkPixbuf* pixbuf = loaded->get();
   if (pixbuf == nullptr || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
     return fail("The tray icon's image cannot be read: unsupported pixel format.");
 

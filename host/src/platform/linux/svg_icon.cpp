@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/scaled_image.h"
+
 namespace tolva::platform {
 
 namespace {
@@ -19,32 +21,9 @@ struct GListFree {
 
 Result<GObjectPtr<GdkPixbuf>> render_svg_icon(std::string_view svg, int size) {
   if (size <= 0) return fail("An icon size must be a positive number of pixels.");
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("svg", nullptr));
-  if (!loader) return fail("The icon cannot be drawn: this system has no SVG image loader (librsvg).");
-  // Scale the drawing's longer side to `size`, before the loader renders it.
-  g_signal_connect(loader.get(), "size-prepared",
-                   G_CALLBACK(+[](GdkPixbufLoader* l, int width, int height, gpointer wanted_size) {
-                     const int want = *static_cast<int*>(wanted_size);
-                     if (width <= 0 || height <= 0) return;
-                     if (width >= height)
-                       gdk_pixbuf_loader_set_size(l, want, std::max(1, want * height / width));
-                     else
-                       gdk_pixbuf_loader_set_size(l, std::max(1, want * width / height), want);
-                   }),
-                   &size);
-  GError* raw = nullptr;
-  const bool written =
-      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()), svg.size(), &raw);
-  GErrorPtr write_error(raw);
-  raw = nullptr;
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), &raw);  // always, or the loader complains
-  GErrorPtr close_error(raw);
-  if (!written || !closed) {
-    const GError* error = write_error ? write_error.get() : close_error.get();
-    return fail(std::string("The icon cannot be drawn: ") + (error ? error->message : "unknown format") + ".");
-  }
-  GdkPixbuf* drawn = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-  if (drawn == nullptr) return fail("The icon cannot be drawn: the image is empty.");
+  auto loaded = load_scaled_image(svg, size, "svg");
+  if (!loaded) return fail("The icon cannot be drawn: " + loaded.error() + ".");
+  GdkPixbuf* drawn = loaded->get();
 
   GObjectPtr<GdkPixbuf> square(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size));
   if (!square) return fail("The icon cannot be drawn: out of memory.");
