@@ -35,9 +35,18 @@ export async function ownerPid(name) {
   }
 }
 
-/** Waits until the app's process owns the application's bus name. */
-export const waitOwnsAppName = (app, ms = 10000) =>
-  until(`${APP_ID} owned by the app (pid ${app.pid})`, ms, async () => (await ownerPid(APP_ID)) === app.pid);
+/**
+ * Waits until the app's process owns the application's bus name; a failure names the
+ * owner it saw and ends with the app's log, which says why the app went without the name.
+ */
+export async function waitOwnsAppName(app, ms = 10000) {
+  try {
+    await until(`${APP_ID} owned by the app (pid ${app.pid})`, ms, async () => (await ownerPid(APP_ID)) === app.pid);
+  } catch (e) {
+    e.message += `; owner now: ${(await ownerPid(APP_ID)) ?? 'none'}\n--- app log ---\n${app.logText().slice(-3000)}`;
+    throw e;
+  }
+}
 
 /**
  * Runs a program to its end (killed after `ms`): { code, signal, stdout, stderr, ms }.
