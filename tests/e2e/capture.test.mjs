@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, runRootDir } from './lib/app.mjs';
 import * as x11 from './lib/x11.mjs';
+import { RECORD_CAPTURES } from './lib/pageScripts.mjs';
 
 const run = promisify(execFile);
 
@@ -29,19 +30,6 @@ async function paintStripes() {
 }
 
 const stripeColour = (screenX) => (Math.floor(screenX / STRIPE) % 2 === 0 ? FG : BG);
-
-// Records "image-captured" payloads in the main page, next to the page's own handlers.
-const RECORD_CAPTURES = `
-  const done = arguments[arguments.length - 1];
-  window.__captured = [];
-  const bridge = window.__tolvaBridge;
-  const deliver = bridge.deliver.bind(bridge);
-  bridge.deliver = (event, payload) => {
-    if (event === 'image-captured') window.__captured.push(payload);
-    deliver(event, payload);
-  };
-  window.webkit.messageHandlers.tolva.postMessage({ cmd: 'event_listen', args: { event: 'image-captured' } }).then(done);
-`;
 
 // Decodes the newest capture in the page and samples pixels along its middle row.
 const DECODE_LAST = `

@@ -12,6 +12,7 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, runRootDir, until, REPO_ROOT } from '../e2e/lib/app.mjs';
 import { webDriver, useAnthropicKey, forgetAccount } from '../e2e/lib/journey.mjs';
+import { RECORD_CAPTURES } from '../e2e/lib/pageScripts.mjs';
 
 const run = promisify(execFile);
 
@@ -74,19 +75,6 @@ async function compareWithReference(app, reference, picture, points, offset = [0
   assert.ok(compared >= points.length / 2, `only ${compared} of ${points.length} points lie inside a stripe`);
   return { got, shown: mid };
 }
-
-// Records "image-captured" payloads in the main page, next to the page's own handlers.
-const RECORD_CAPTURES = `
-  const done = arguments[arguments.length - 1];
-  window.__captured = [];
-  const bridge = window.__tolvaBridge;
-  const deliver = bridge.deliver.bind(bridge);
-  bridge.deliver = (event, payload) => {
-    if (event === 'image-captured') window.__captured.push(payload);
-    deliver(event, payload);
-  };
-  window.webkit.messageHandlers.tolva.postMessage({ cmd: 'event_listen', args: { event: 'image-captured' } }).then(done);
-`;
 
 // A drag with the page's own input (WebDriver pointer actions), in CSS pixels of the page.
 async function drag(app, from, to) {
