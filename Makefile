@@ -91,11 +91,18 @@ test-wayland:
 test-install:
 	bash tests/install/run.sh
 
+# Benchmarks (bench/README.md), not part of `make test`. Each whole-app bench leaves its
+# figures in BENCH_RESULTS; a failing one is reported and the rest still run; the closing
+# table sets each aim beside this run's figures.
+BENCH_RESULTS ?= build/bench-results
 bench: build
-	./$(BUILD_DIR)/bench_kernels/screen_capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-	bash bench/startup.sh
-	bash bench/capture.sh
-	bash bench/streaming.sh
+	rm -rf $(BENCH_RESULTS) && mkdir -p $(BENCH_RESULTS)
+	./$(BUILD_DIR)/bench_kernels/screen_capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	  || echo "bench: the capture kernels bench failed (exit $$?)"
+	for b in startup capture streaming; do \
+	  BENCH_RESULTS="$(abspath $(BENCH_RESULTS))" bash bench/$$b.sh || echo "bench: bench/$$b.sh failed (exit $$?)"; \
+	done
+	node bench/summary.mjs $(BENCH_RESULTS)
 
 clean:
 	rm -rf build ui/dist

@@ -10,6 +10,7 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { appBinary, runRootDir, startApp } from '../tests/e2e/lib/app.mjs';
 import * as x11 from '../tests/e2e/lib/x11.mjs';
+import { median, slowest, writeResult } from './results.mjs';
 
 const run = promisify(execFile);
 const runs = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 7);
@@ -202,12 +203,43 @@ function label(rgb, colour, previous) {
   return hex(rgb);
 }
 
-async function zenlarkRun(app, index, captured) {
-  const colour = COLOURS[index % 2];
-  const previous = COLOURS[(index + 1) % 2];
+const HOTKEY = 'ctrl+shift+b';
+// The host's fallback when the overlay page never says it has drawn the frame.
+const FALLBACK = /did not confirm its frame/g;
+// The overlay page's note that it has drawn the frame (overlay_frame_ready, or a
+// successor of that name).
+const CONFIRMATION = /ready|painted|confirm/i;
+
+// The main window suspends the shortcut while its keyboard focus is in a text field (as
+// after a capture, in the question box): a user pressing the shortcut is elsewhere, so
+// the focus leaves the field first, and the host must have resumed the shortcut.
+async function shortcutArmed(app) {
+  const state = () => [...app.logText().matchAll(/Global hotkey (suspended|resumed)/g)].at(-1)?.[1] ?? 'resumed';
+  if (state() === 'resumed') return true;
+  await app.eval('document.activeElement && document.activeElement.blur && document.activeElement.blur()');
+  const deadline = Date.now() + 3000;
+  while (Date.now() < deadline) {
+    if (state() === 'resumed') return true;
+    await sleep(50);
+  }
+  return false;
+}
+
+// One capture. `trigger`: 'command' posts show_overlay from the main page through
+// WebDriver; 'shortcut' presses the global shortcut with xdotool. Then the drag.
+async function zenlarkRun(app, { seq, trigger, captured }) {
+  const colour = COLOURS[seq % 2];
+  const previous = COLOURS[(seq + 1) % 2];
+  const r = { seq, trigger, problems: [] };
+  const logFrom = app.logText().length;
   await paint(colour);
   await moveTo(DRAG_FROM);
   const clock = await pageClock(app);
+  r.clockRtt = clock.rtt;
+  if (trigger === 'shortcut' && !(await shortcutArmed(app))) {
+    r.problems.push('the shortcut stayed suspended (the main window kept the focus in a text field)');
+    return r;
+  }
   const early = (await x11.visibleWindows(OVERLAY_TITLE)).length;
   await sleep(300);
 
@@ -215,32 +247,36 @@ async function zenlarkRun(app, index, captured) {
     '--name', OVERLAY_TITLE, '--x', String(patch.px), '--y', String(patch.py),
     '--expect', hex(dim(colour)), '--tol', String(TOL), '--unmap', '--timeout', '15000',
   ]);
-  const r = { index, problems: [] };
-  if (early) r.problems.push('the overlay was already visible before show_overlay');
+  if (early) r.problems.push('the overlay was already visible before the trigger');
   try {
     if (!(await probe.wait('ready', 5000))) throw new Error('probe did not start');
 
     // 1. trigger → overlay mapped → new frame painted.
     const t0 = monoMs();
-    const answer = await app.evalAsync(TRIGGER);
-    const tReply = monoMs();
-    if (answer.rejected || !answer.reply || 'err' in answer.reply) {
-      r.problems.push(`show_overlay: ${JSON.stringify(answer)}`);
+    r.t0 = t0;
+    if (trigger === 'command') {
+      const answer = await app.evalAsync(TRIGGER);
+      r.reply = monoMs() - t0;
+      if (answer.rejected || !answer.reply || 'err' in answer.reply) {
+        r.problems.push(`show_overlay: ${JSON.stringify(answer)}`);
+      }
+      const posted = answer.posted - clock.offset;
+      r.postDelay = posted - t0;
+      r.posted = posted;
+    } else {
+      await x11.key(HOTKEY);
+      r.xdotoolKey = monoMs() - t0;
     }
     const map = await probe.wait('map', 10000);
     const match = await probe.wait('match', 10000);
-    const posted = answer.posted - clock.offset;
-    r.t0 = t0;
-    r.clockRtt = clock.rtt;
-    r.reply = tReply - t0;
-    r.postDelay = posted - t0;
     if (map) {
       r.map = map.t - t0;
-      r.postToMap = map.t - posted;
+      r.tMap = map.t;
+      if (r.posted !== undefined) r.postToMap = map.t - r.posted;
     } else r.problems.push('overlay window was never mapped');
     if (match) {
       r.frame = match.t - t0;
-      r.postToFrame = match.t - posted;
+      if (r.posted !== undefined) r.postToFrame = match.t - r.posted;
     } else r.problems.push(`new frame never seen (probe: ${probe.events.map((e) => e.line).join(' | ')})`);
     if (map) {
       r.seen = probe.events
@@ -254,52 +290,60 @@ async function zenlarkRun(app, index, captured) {
       await app.call('hide_overlay').catch(() => {});
       return r;
     }
-
-    // 2. drag release → "image-captured" handled in the main page.
-    r.tDown = monoMs();
-    await x11.mouseDown(1);
-    const steps = 8;
-    for (let i = 1; i <= steps; i++) {
-      await x11.mouseMove(
-        Math.round(DRAG_FROM.x + ((DRAG_TO.x - DRAG_FROM.x) * i) / steps),
-        Math.round(DRAG_FROM.y + ((DRAG_TO.y - DRAG_FROM.y) * i) / steps),
-      );
-      await sleep(10);
-    }
-    await sleep(50);
-    const tUp = monoMs();
-    await x11.mouseUp(1);
-    r.xdotoolUp = monoMs() - tUp;
-    let got = await waitCaptured(app, captured + 1, 4000);
-    r.via = 'drag';
-    let tStart = tUp;
-    if (!got) {
-      // The overlay view did not act on the drag: send the selection the way it would.
-      r.via = 'finish_capture';
-      r.problems.push('no image-captured after the drag; finish_capture called from the overlay page instead');
-      await app.switchToWindow(isOverlayUrl);
-      tStart = monoMs();
-      const reply = await app.call('finish_capture', {
-        x: DRAG_FROM.x, y: DRAG_FROM.y, w: DRAG_TO.x - DRAG_FROM.x, h: DRAG_TO.y - DRAG_FROM.y,
-      });
-      await app.switchToWindow(isMainUrl);
-      if (!('ok' in reply)) r.problems.push(`finish_capture: ${JSON.stringify(reply)}`);
-      got = await waitCaptured(app, captured + 1, 4000);
-    }
-    r.tUp = tStart;
-    const unmap = await probe.wait('unmap', 5000);
-    if (unmap) r.unmap = unmap.t - tStart;
-    else r.problems.push('overlay was not hidden after the capture');
-    if (got) {
-      r.handled = got.at - clock.offset - tStart;
-      r.payloadKb = got.length / 1024;
-    } else r.problems.push('image-captured never arrived in the main page');
-    await x11.findVisibleWindow(MAIN_TITLE, 5000).catch(() => r.problems.push('main window did not come back'));
-    r.captured = got ? captured + 1 : captured;
+    await drag(app, r, { captured, probe, clock });
     return r;
   } finally {
     await probe.stop();
+    r.fallback = (app.logText().slice(logFrom).match(FALLBACK) ?? []).length;
+    r.captured ??= captured;
   }
+}
+
+// 2. drag release → "image-captured" handled in the main page.
+async function drag(app, r, { captured, probe, clock }) {
+  r.tDown = monoMs();
+  await x11.mouseDown(1);
+  const steps = 8;
+  for (let i = 1; i <= steps; i++) {
+    await x11.mouseMove(
+      Math.round(DRAG_FROM.x + ((DRAG_TO.x - DRAG_FROM.x) * i) / steps),
+      Math.round(DRAG_FROM.y + ((DRAG_TO.y - DRAG_FROM.y) * i) / steps),
+    );
+    await sleep(10);
+  }
+  await sleep(50);
+  const tUp = monoMs();
+  await x11.mouseUp(1);
+  r.xdotoolUp = monoMs() - tUp;
+  let got = await waitCaptured(app, captured + 1, 4000);
+  r.via = 'drag';
+  let tStart = tUp;
+  if (!got) {
+    // The overlay view did not act on the drag: send the selection the way it would.
+    r.via = 'finish_capture';
+    r.problems.push('no image-captured after the drag; finish_capture called from the overlay page instead');
+    await app.switchToWindow(isOverlayUrl);
+    tStart = monoMs();
+    const reply = await app.call('finish_capture', {
+      x: DRAG_FROM.x, y: DRAG_FROM.y, w: DRAG_TO.x - DRAG_FROM.x, h: DRAG_TO.y - DRAG_FROM.y,
+    });
+    await app.switchToWindow(isMainUrl);
+    if (!('ok' in reply)) r.problems.push(`finish_capture: ${JSON.stringify(reply)}`);
+    got = await waitCaptured(app, captured + 1, 4000);
+  }
+  r.tUp = tStart;
+  const unmap = await probe.wait('unmap', 5000);
+  if (unmap) r.unmap = unmap.t - tStart;
+  else r.problems.push('overlay was not hidden after the capture');
+  if (got) {
+    // Only a real release counts as the user's figure.
+    const handled = got.at - clock.offset - tStart;
+    if (r.via === 'drag') r.handled = handled;
+    else r.handledAfterFinish = handled;
+    r.payloadKb = got.length / 1024;
+  } else r.problems.push('image-captured never arrived in the main page');
+  await x11.findVisibleWindow(MAIN_TITLE, 5000).catch(() => r.problems.push('main window did not come back'));
+  r.captured = got ? captured + 1 : captured;
 }
 
 // The overlay page's hooks go in after the warm-up, when its page surely exists.
@@ -316,7 +360,8 @@ async function hookOverlay(app) {
   }
 }
 
-// Where the time goes, from the overlay page's own marks (read once, after all runs).
+// Where the time goes, from the overlay page's own marks (read once, after all runs):
+// `zen` holds every capture, in the order they ran.
 async function breakdown(app, zen) {
   let marks;
   let clock;
@@ -327,16 +372,22 @@ async function breakdown(app, zen) {
   } finally {
     await app.switchToWindow(isMainUrl, 5000);
   }
-  if (!marks) return;
+  if (!marks) return false;
   const mono = (at) => at - clock.offset;
   zen.forEach((r, k) => {
-    const end = zen[k + 1]?.t0 ?? Infinity;
+    if (r.t0 === undefined) return;
+    const end = zen.slice(k + 1).find((n) => n.t0 !== undefined)?.t0 ?? Infinity;
     const within = (t) => t >= r.t0 && t < end;
     const frame = marks.frames.find((m) => within(mono(m.at)));
     if (frame) {
       r.frameEvent = mono(frame.at) - r.t0;
       r.frameMb = frame.length / 1048576;
     }
+    // The page's note that it drew the new frame, sent while the overlay was up.
+    const confirmation = marks.posts.find((m) => CONFIRMATION.test(m.cmd ?? '') && within(mono(m.at)));
+    r.confirmed = Boolean(confirmation && (r.tUp === undefined || mono(confirmation.at) < r.tUp));
+    if (confirmation && r.tMap !== undefined) r.confirmAfterMap = mono(confirmation.at) - r.tMap;
+    if (confirmation) r.confirmCmd = confirmation.cmd;
     if (r.tUp !== undefined) {
       const down = marks.downs.find((t) => within(mono(t)) && mono(t) >= r.tDown - 1);
       if (down !== undefined) r.downSeen = mono(down) - r.tDown;
@@ -346,11 +397,14 @@ async function breakdown(app, zen) {
       if (post) r.finishPosted = mono(post.at) - r.tUp;
     }
   });
-  console.log(`  breakdown from the overlay page's marks (its clock matched within ${f(clock.rtt, 0)} ms):`);
+  console.log(`\n  breakdown from the overlay page's marks (its clock matched within ${f(clock.rtt, 0)} ms):`);
   for (const r of zen) {
-    console.log(`    run ${r.index}: "overlay-frame" delivered at ${f(r.frameEvent)} (${r.frameMb?.toFixed(2) ?? '?'} MB); ` +
+    if (r.t0 === undefined) continue;
+    console.log(`    ${r.tag.padEnd(16)} "overlay-frame" delivered at ${f(r.frameEvent)} (${r.frameMb?.toFixed(2) ?? '?'} MB); ` +
+      `${r.confirmCmd ?? 'no confirmation'} posted ${f(r.confirmAfterMap)} after the map; ` +
       `mousedown seen ${f(r.downSeen)} after sent; mouseup seen at ${f(r.upSeen)}, finish_capture posted at ${f(r.finishPosted)}`);
   }
+  return true;
 }
 
 // ---- Flameshot ----
@@ -421,125 +475,192 @@ async function flameshotRun(index) {
 
 // ---- report ----
 
-const median = (xs) => {
-  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (!s.length) return undefined;
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const f = (x, w = 7) => (Number.isFinite(x) ? x.toFixed(1) : '—').padStart(w);
 const row = (name, samples, key) => {
   const xs = samples.map((s) => s[key]);
-  return `  ${name.padEnd(52)} median ${f(median(xs))} ms   samples: ${xs.map((x) => f(x, 0)).join(' ')}`;
+  return `  ${name.padEnd(52)} median ${f(median(xs))}  slowest ${f(slowest(xs))} ms   samples: ${xs.map((x) => f(x, 0)).join(' ')}`;
 };
+const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(2)}×` : '—');
+
+function printZenlark(r) {
+  const tag = r.tag.padEnd(16);
+  const trigger = r.trigger === 'command'
+    ? `reply ${f(r.reply)}  (page post at ${f(r.postDelay, 5)}; post→map ${f(r.postToMap)}, post→frame ${f(r.postToFrame)})`
+    : `(xdotool key ${f(r.xdotoolKey, 4)})`;
+  console.log(
+    `  ${tag} map ${f(r.map)}  new frame ${f(r.frame)}  ${trigger}  ` +
+      `| release→handled ${f(r.handled)}  release→hidden ${f(r.unmap)}  [${r.via ?? '-'}, ` +
+      `${r.payloadKb ? r.payloadKb.toFixed(0) : '?'} KB, xdotool up ${f(r.xdotoolUp, 4)}]  seen: ${r.seen ?? '-'}` +
+      (r.fallback ? `  FALLBACK: "${FALLBACK.source}" ×${r.fallback}` : ''),
+  );
+  for (const p of r.problems) console.log(`           problem: ${p}`);
+}
+
+// What goes into the results file: the figures, not the bookkeeping.
+const FIELDS = ['trigger', 'map', 'frame', 'reply', 'postToMap', 'postToFrame', 'xdotoolKey', 'handled', 'handledAfterFinish',
+  'unmap', 'xdotoolUp', 'via', 'seen', 'frameEvent', 'downSeen', 'upSeen', 'finishPosted', 'confirmed', 'confirmAfterMap',
+  'confirmCmd', 'fallback', 'problems'];
+const keep = (r) => Object.fromEntries(FIELDS.filter((k) => r[k] !== undefined).map((k) => [k, r[k]]));
 
 async function main() {
   const bin = appBinary();
-  if (!PROBE || !existsSync(PROBE)) throw new Error('CAPTURE_PROBE is not set: run bench/capture.sh');
-  if (!existsSync(bin)) throw new Error(`app binary not found: ${bin}`);
-  const load = (await run('uptime')).stdout.trim();
-  screen = await x11.screenSize();
-  // A patch well away from the main window, the drag and the overlay's hint pill.
-  patch = { x: screen.width - 840, y: screen.height - 560, w: 400, h: 300 };
-  patch.px = patch.x + patch.w / 2;
-  patch.py = patch.y + patch.h / 2;
-  const at = (fx, fy) => ({ x: Math.round(screen.width * fx), y: Math.round(screen.height * fy) });
-  DRAG_FROM = at(600 / 3840, 500 / 2160);
-  DRAG_TO = at(1400 / 3840, 1100 / 2160);
-
-  const before = monoMs();
-  const probeClock = await probeNow();
-  const after = monoMs();
-  if (probeClock < before || probeClock > after) {
-    throw new Error(`probe clock ${probeClock} is not between ${before} and ${after}: not CLOCK_MONOTONIC?`);
-  }
-
-  console.log(`binary: ${bin}`);
-  console.log(`load at start: ${load}`);
-  console.log(`screen ${screen.width}×${screen.height}, probe point (${patch.px}, ${patch.py}), ` +
-    `drag ${DRAG_FROM.x},${DRAG_FROM.y} → ${DRAG_TO.x},${DRAG_TO.y}, ${runs} runs + 1 warm-up per measure`);
-
-  await paint(COLOURS[1]);
-  const app = await startApp({ readyMs: 60000 });
+  const result = { runs, zenlark: { error: null, overlayHooks: false, trigger: [], shortcut: [] }, flameshot: { error: null, runs: [] } };
   const zen = [];
   const flame = [];
   try {
-    const listening = await app.evalAsync(RECORD_CAPTURES);
-    if (typeof listening?.ok !== 'number') throw new Error(`event_listen failed: ${JSON.stringify(listening)}`);
+    if (!PROBE || !existsSync(PROBE)) throw new Error('the X probe is missing (CAPTURE_PROBE): run bench/capture.sh, which builds it');
+    result.loadStart = (await run('uptime')).stdout.trim();
+    screen = await x11.screenSize();
+    result.screen = screen;
+    // A patch well away from the main window, the drag and the overlay's hint pill.
+    patch = { x: screen.width - 840, y: screen.height - 560, w: 400, h: 300 };
+    patch.px = patch.x + patch.w / 2;
+    patch.py = patch.y + patch.h / 2;
+    const at = (fx, fy) => ({ x: Math.round(screen.width * fx), y: Math.round(screen.height * fy) });
+    DRAG_FROM = at(600 / 3840, 500 / 2160);
+    DRAG_TO = at(1400 / 3840, 1100 / 2160);
+
+    const before = monoMs();
+    const probeClock = await probeNow();
+    const after = monoMs();
+    if (probeClock < before || probeClock > after) {
+      throw new Error(`probe clock ${probeClock} is not between ${before} and ${after}: not CLOCK_MONOTONIC?`);
+    }
+
+    console.log(`binary: ${bin}`);
+    console.log(`load at start: ${result.loadStart}`);
+    console.log(`screen ${screen.width}×${screen.height}, probe point (${patch.px}, ${patch.py}), ` +
+      `drag ${DRAG_FROM.x},${DRAG_FROM.y} → ${DRAG_TO.x},${DRAG_TO.y}, ${runs} runs + 1 warm-up per measure, ` +
+      'alternating: show_overlay, the shortcut, `flameshot gui`');
+
+    await paint(COLOURS[1]);
+    let app = null;
+    let daemon = null;
+    try {
+      if (!existsSync(bin)) throw new Error(`app binary not found: ${bin}`);
+      app = await startApp({ readyMs: 60000 });
+      const listening = await app.evalAsync(RECORD_CAPTURES);
+      if (typeof listening?.ok !== 'number') throw new Error(`event_listen failed: ${JSON.stringify(listening)}`);
+    } catch (e) {
+      result.zenlark.error = `the app did not start for the bench: ${e.message.split('\n')[0]}`;
+      console.log(`Zenlark: NOT MEASURED: ${e.message}`);
+      await app?.stop().catch(() => {});
+      app = null;
+    }
+    if (process.env.FLAMESHOT_MISSING) result.flameshot.error = process.env.FLAMESHOT_MISSING;
+    else {
+      try {
+        daemon = await startFlameshot();
+      } catch (e) {
+        result.flameshot.error = e.message;
+      }
+    }
+    if (result.flameshot.error) console.log(`Flameshot: NOT MEASURED: ${result.flameshot.error}`);
     await sleep(1000);
 
-    let overlayHooks = null;
-    console.log('\nZenlark (times from just before the WebDriver call / the drag\'s mouseup):');
-    let captured = 0;
-    for (let i = 0; i <= runs; i++) {
-      const r = await zenlarkRun(app, i, captured);
-      captured = r.captured ?? captured;
-      const tag = i === 0 ? 'warm-up' : `run ${i}`;
-      console.log(
-        `  ${tag.padEnd(8)} map ${f(r.map)}  new frame ${f(r.frame)}  reply ${f(r.reply)}  ` +
-          `(page post at ${f(r.postDelay, 5)}; post→map ${f(r.postToMap)}, post→frame ${f(r.postToFrame)})  ` +
-          `| release→handled ${f(r.handled)}  release→hidden ${f(r.unmap)}  [${r.via ?? '-'}, ` +
-          `${r.payloadKb ? r.payloadKb.toFixed(0) : '?'} KB, xdotool up ${f(r.xdotoolUp, 4)}]  seen: ${r.seen ?? '-'}`,
-      );
-      for (const p of r.problems) console.log(`           problem: ${p}`);
-      if (i > 0) zen.push(r);
-      await sleep(500);
-      if (i === 0) overlayHooks = await hookOverlay(app);
+    try {
+      let captured = 0;
+      let seq = 0;
+      console.log('\nEach round (times from just before the trigger / the drag\'s mouseup, ms):');
+      for (let i = 0; i <= runs; i++) {
+        const tag = i === 0 ? 'warm-up' : `run ${i}`;
+        if (app) {
+          for (const trigger of ['command', 'shortcut']) {
+            const r = await zenlarkRun(app, { seq: seq++, trigger, captured }).catch((e) => ({ trigger, problems: [e.message] }));
+            r.tag = `${tag} ${trigger === 'command' ? 'command' : 'shortcut'}`;
+            captured = r.captured ?? captured;
+            printZenlark(r);
+            if (i > 0) zen.push(r);
+            await sleep(500);
+          }
+          if (i === 0) result.zenlark.overlayHooks = Boolean(await hookOverlay(app));
+        }
+        if (daemon) {
+          const r = await flameshotRun(i).catch((e) => ({ problems: [e.message] }));
+          console.log(`  ${`${tag} flameshot`.padEnd(16)} map ${f(r.map)}  first paint ${f(r.firstPaint)}  last change ${f(r.lastPaint)}  ` +
+            `(pixel ${r.shown ?? '?'} over ${hex(COLOURS[i % 2])})`);
+          for (const p of r.problems) console.log(`           problem: ${p}`);
+          if (i > 0) flame.push(r);
+          await sleep(500);
+        }
+      }
+      if (app && result.zenlark.overlayHooks) {
+        result.zenlark.overlayHooks = await breakdown(app, zen).catch((e) => {
+          console.log(`  (no breakdown: ${e.message})`);
+          return false;
+        });
+      }
+      if (app) {
+        console.log(`  (page clock matched to ours by the best of 5 WebDriver round trips per run, median ${f(median(zen.map((r) => r.clockRtt)), 0)} ms)`);
+        const logged = app.logText().split('\n').filter((l) => /\b(warn|warning|error|critical)\b/i.test(l));
+        if (logged.length) {
+          console.log(`  app log: ${logged.length} warning/error lines, first distinct ones:`);
+          for (const l of [...new Set(logged)].slice(0, 8)) console.log(`    ${l.slice(0, 200)}`);
+        }
+      }
+    } finally {
+      await app?.stop().catch((e) => console.log(`  (could not stop the app: ${e.message})`));
+      daemon?.kill('SIGTERM');
     }
-    if (overlayHooks) await breakdown(app, zen);
 
-    const pageRtt = median(zen.map((r) => r.clockRtt));
-    console.log(`  (page clock matched to ours by the best of 5 WebDriver round trips per run, median ${f(pageRtt, 0)} ms)`);
-    const logged = app.logText().split('\n').filter((l) => /\b(warn|warning|error|critical)\b/i.test(l));
-    if (logged.length) {
-      console.log(`  app log: ${logged.length} warning/error lines, first distinct ones:`);
-      for (const l of [...new Set(logged)].slice(0, 8)) console.log(`    ${l.slice(0, 200)}`);
-    }
+    const byCommand = zen.filter((r) => r.trigger === 'command');
+    const byShortcut = zen.filter((r) => r.trigger === 'shortcut');
+    result.zenlark.trigger = byCommand.map(keep);
+    result.zenlark.shortcut = byShortcut.map(keep);
+    result.flameshot.runs = flame.map((r) => ({ map: r.map, firstPaint: r.firstPaint, lastPaint: r.lastPaint, problems: r.problems }));
+
+    console.log(`\nSummary, ${runs} runs each (ms):`);
+    console.log(' Zenlark, show_overlay posted from the main page');
+    console.log(row('show_overlay sent → overlay mapped', byCommand, 'map'));
+    console.log(row('show_overlay sent → new frame painted', byCommand, 'frame'));
+    console.log(row('show_overlay sent → host reply back', byCommand, 'reply'));
+    console.log(row('page postMessage → overlay mapped', byCommand, 'postToMap'));
+    console.log(row('page postMessage → new frame painted', byCommand, 'postToFrame'));
+    console.log(row('show_overlay sent → "overlay-frame" in overlay page', byCommand, 'frameEvent'));
+    console.log(row('mousedown → overlay page sees it', byCommand, 'downSeen'));
+    console.log(row('mouseup → image-captured in main page', byCommand, 'handled'));
+    console.log(row('mouseup → overlay page sees mouseup', byCommand, 'upSeen'));
+    console.log(row('mouseup → overlay page posts finish_capture', byCommand, 'finishPosted'));
+    console.log(row('mouseup → overlay hidden', byCommand, 'unmap'));
+    console.log(row('xdotool mouseup process (spawn to exit)', byCommand, 'xdotoolUp'));
+    console.log(` Zenlark, the shortcut (xdotool key ${HOTKEY})`);
+    console.log(row('key press → overlay mapped', byShortcut, 'map'));
+    console.log(row('key press → new frame painted', byShortcut, 'frame'));
+    console.log(row('xdotool key process (spawn to exit)', byShortcut, 'xdotoolKey'));
+    console.log(row('mousedown → overlay page sees it', byShortcut, 'downSeen'));
+    console.log(row('mouseup → image-captured in main page', byShortcut, 'handled'));
+    console.log(' Zenlark, both triggers');
+    console.log(row('overlay mapped → page confirms its frame', zen, 'confirmAfterMap'));
+    const confirmed = zen.filter((r) => r.confirmed).length;
+    const fellBack = zen.filter((r) => r.fallback).length;
+    console.log(`  page confirmed the frame before the drag on ${confirmed} of ${zen.length} captures` +
+      `${result.zenlark.overlayHooks ? '' : ' (unknown: the overlay page was not instrumented)'}; ` +
+      `the host fell back ("${FALLBACK.source}") on ${fellBack}`);
+    console.log(' Flameshot');
+    console.log(row('`flameshot gui` → window mapped', flame, 'map'));
+    console.log(row('`flameshot gui` → first pixel change', flame, 'firstPaint'));
+    console.log(row('`flameshot gui` → last pixel change', flame, 'lastPaint'));
+
+    const zm = (xs, k) => median(xs.map((r) => r[k]));
+    const fm = (k) => median(flame.map((r) => r[k]));
+    console.log('\n Side by side (medians, ms)                  Zenlark   Flameshot   ratio');
+    const side = (name, z, fl) => console.log(`  ${name.padEnd(40)} ${f(z, 9)} ${f(fl, 11)}   ${ratio(z, fl)}`);
+    side('show_overlay → window mapped', zm(byCommand, 'map'), fm('map'));
+    side('show_overlay → picture painted', zm(byCommand, 'frame'), fm('lastPaint'));
+    side('key press → window mapped', zm(byShortcut, 'map'), fm('map'));
+    side('key press → picture painted', zm(byShortcut, 'frame'), fm('lastPaint'));
+    const stale = zen.filter((r) => r.seen?.includes('STALE')).length;
+    if (stale) console.log(`\n  ${stale} of ${zen.length} captures showed the previous capture's frame before the new one.`);
+    result.loadEnd = (await run('uptime')).stdout.trim();
+    console.log(`load at end: ${result.loadEnd}`);
+  } catch (e) {
+    result.error = e.message;
+    throw e;
   } finally {
-    await app.stop();
+    writeResult('capture', result);
   }
-
-  console.log('\nFlameshot (times from spawning `flameshot gui`, daemon already running):');
-  const daemon = await startFlameshot();
-  try {
-    await sleep(500);
-    for (let i = 0; i <= runs; i++) {
-      const r = await flameshotRun(i);
-      const tag = i === 0 ? 'warm-up' : `run ${i}`;
-      console.log(`  ${tag.padEnd(8)} map ${f(r.map)}  first paint ${f(r.firstPaint)}  last change ${f(r.lastPaint)}  ` +
-        `(pixel ${r.shown ?? '?'} over ${hex(COLOURS[i % 2])})`);
-      for (const p of r.problems) console.log(`           problem: ${p}`);
-      if (i > 0) flame.push(r);
-      await sleep(500);
-    }
-  } finally {
-    daemon.kill('SIGTERM');
-  }
-
-  console.log(`\nSummary, ${runs} runs each (ms):`);
-  console.log(' Zenlark');
-  console.log(row('show_overlay sent → overlay mapped', zen, 'map'));
-  console.log(row('show_overlay sent → new frame painted', zen, 'frame'));
-  console.log(row('show_overlay sent → host reply back', zen, 'reply'));
-  console.log(row('page postMessage → overlay mapped', zen, 'postToMap'));
-  console.log(row('page postMessage → new frame painted', zen, 'postToFrame'));
-  console.log(row('show_overlay sent → "overlay-frame" in overlay page', zen, 'frameEvent'));
-  console.log(row('mouseup → image-captured in main page', zen, 'handled'));
-  console.log(row('mousedown → overlay page sees it (frame shown)', zen, 'downSeen'));
-  console.log(row('mouseup → overlay page sees mouseup', zen, 'upSeen'));
-  console.log(row('mouseup → overlay page posts finish_capture', zen, 'finishPosted'));
-  console.log(row('mouseup → overlay hidden', zen, 'unmap'));
-  console.log(row('xdotool mouseup process (spawn to exit)', zen, 'xdotoolUp'));
-  console.log(' Flameshot');
-  console.log(row('`flameshot gui` → window mapped', flame, 'map'));
-  console.log(row('`flameshot gui` → first pixel change', flame, 'firstPaint'));
-  console.log(row('`flameshot gui` → last pixel change', flame, 'lastPaint'));
-  console.log('\n Side by side (medians)              Zenlark   Flameshot');
-  console.log(`  trigger → window mapped          ${f(median(zen.map((r) => r.map)), 9)} ${f(median(flame.map((r) => r.map)), 11)}`);
-  console.log(`  trigger → picture painted        ${f(median(zen.map((r) => r.frame)), 9)} ${f(median(flame.map((r) => r.lastPaint)), 11)}`);
-  const stale = zen.filter((r) => r.seen?.includes('STALE')).length;
-  if (stale) console.log(`\n  ${stale} of ${zen.length} runs showed the previous capture's frame before the new one.`);
-  console.log(`load at end: ${(await run('uptime')).stdout.trim()}`);
+  const failed = result.zenlark.error || result.flameshot.error || [...zen, ...flame].some((r) => r.problems?.length);
+  process.exitCode = failed ? 1 : 0;
 }
 
 main().catch((e) => {

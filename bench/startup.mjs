@@ -1,6 +1,7 @@
-// Start-up time and memory of the whole app. Run through bench/startup.sh, which
-// provides the display, D-Bus session and keyring.
-//   node bench/startup.mjs [runs]    (default 7, plus one warm-up run)
+// Start-up time and memory of the whole app beside a bare WebKitGTK window, run
+// alternately. Run through bench/startup.sh, which provides the display, D-Bus session
+// and keyring, and builds the bare window ($BARE_WINDOW).
+//   node bench/startup.mjs [runs]    (default 7 of each, plus one warm-up of each)
 import { spawn } from 'node:child_process';
 import { createWriteStream, existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -8,81 +9,124 @@ import { performance } from 'node:perf_hooks';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { appBinary, runRootDir } from '../tests/e2e/lib/app.mjs';
 import { descendants, killTree, memoryKb, processName } from '../tests/e2e/lib/proc.mjs';
+import { median, writeResult } from './results.mjs';
 
-const LOADED = 'main page load finished';
 const SETTLE_MS = 1000;
 const LOAD_TIMEOUT_MS = 30000;
 
 const runs = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 7);
-const bin = appBinary();
-if (!existsSync(bin)) {
-  console.error(`app binary not found: ${bin}`);
-  process.exit(2);
-}
 
-async function once(index) {
-  const log = createWriteStream(join(runRootDir(), `startup-${index}.log`));
+// Each subject: what to start and the standard-error line that says its page has loaded.
+const subjects = {
+  zenlark: { name: 'Zenlark', bin: appBinary(), loaded: 'main page load finished' },
+  bare: { name: 'bare WebKitGTK window', bin: process.env.BARE_WINDOW, loaded: 'bare page load finished' },
+};
+const unusable = (s) => {
+  if (s === subjects.bare && !s.bin) return process.env.BARE_WINDOW_ERROR || 'BARE_WINDOW is not set: run bench/startup.sh';
+  if (!existsSync(s.bin)) return `binary not found: ${s.bin}`;
+  return null;
+};
+
+/** One start: spawn → the "loaded" line (ms), then the process tree's memory. */
+async function once(subject, tag) {
+  const log = createWriteStream(join(runRootDir(), `startup-${tag}.log`));
   const t0 = performance.now();
-  const child = spawn(bin, [], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(subject.bin, [], { stdio: ['ignore', 'ignore', 'pipe'] });
   let pending = '';
   try {
     const loadMs = await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no "${LOADED}" line within ${LOAD_TIMEOUT_MS} ms`)), LOAD_TIMEOUT_MS);
+      const timer = setTimeout(() => reject(new Error(`no "${subject.loaded}" line within ${LOAD_TIMEOUT_MS} ms`)), LOAD_TIMEOUT_MS);
+      child.once('error', (e) => {
+        clearTimeout(timer);
+        reject(e);
+      });
       child.stderr.on('data', (chunk) => {
         const t = performance.now();
         log.write(chunk);
         pending += chunk.toString('utf8');
         const lines = pending.split('\n');
         pending = lines.pop();
-        if (lines.some((l) => l.includes(LOADED))) {
+        if (lines.some((l) => l.includes(subject.loaded))) {
           clearTimeout(timer);
           resolve(t - t0);
         }
       });
       child.once('exit', (code, signal) => {
         clearTimeout(timer);
-        reject(new Error(`app exited early (code ${code}, signal ${signal})`));
+        reject(new Error(`exited early (code ${code}, signal ${signal})`));
       });
     });
     await sleep(SETTLE_MS);
-    const processes = [child.pid, ...descendants(child.pid)].map((pid) => ({ pid, name: processName(pid), ...memoryKb(pid) }));
-    const live = processes.filter((p) => p.pssKb !== undefined);
-    const pssKb = live.reduce((s, p) => s + p.pssKb, 0);
-    const rssKb = live.reduce((s, p) => s + p.rssKb, 0);
-    return { loadMs, pssKb, rssKb, processes: live };
+    const processes = [child.pid, ...descendants(child.pid)]
+      .map((pid) => ({ pid, name: processName(pid), ...memoryKb(pid) }))
+      .filter((p) => p.pssKb !== undefined);
+    const pssKb = processes.reduce((s, p) => s + p.pssKb, 0);
+    const rssKb = processes.reduce((s, p) => s + p.rssKb, 0);
+    return { loadMs, pssKb, rssKb, processes };
+  } catch (e) {
+    return { error: e.message };
   } finally {
     child.removeAllListeners('exit');
-    await killTree(child.pid);
+    if (child.pid) await killTree(child.pid).catch((e) => console.log(`  (could not end ${subject.name}: ${e.message})`));
     log.end();
   }
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const mb = (kb) => (kb / 1024).toFixed(1);
+const mb = (kb) => (Number.isFinite(kb) ? (kb / 1024).toFixed(1) : '—');
+const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '—');
+const sample = (s) => (s.error ? `FAILED: ${s.error}` : `load ${ms(s.loadMs)} ms, PSS ${mb(s.pssKb)} MB, RSS ${mb(s.rssKb)} MB (${s.processes.length} processes)`);
 
-console.log(`binary: ${bin}`);
-const warm = await once(0);
-console.log(`warm-up: ${warm.loadMs.toFixed(0)} ms, PSS ${mb(warm.pssKb)} MB`);
-const samples = [];
-for (let i = 1; i <= runs; i++) {
-  const s = await once(i);
-  samples.push(s);
-  console.log(`run ${i}: load ${s.loadMs.toFixed(1)} ms, PSS ${mb(s.pssKb)} MB, RSS ${mb(s.rssKb)} MB (${s.processes.length} processes)`);
+const samples = { zenlark: [], bare: [] };
+const errors = {};
+for (const [key, s] of Object.entries(subjects)) {
+  errors[key] = unusable(s);
+  if (errors[key]) console.log(`${s.name}: not measured: ${errors[key]}`);
+  else console.log(`${s.name}: ${s.bin}`);
+}
+const active = Object.keys(subjects).filter((k) => !errors[k]);
+
+// Alternating, with the order swapped every round, so a slow spell of the machine
+// falls on both; round 0 is a warm-up of each (first-start work: data folders, caches).
+for (let i = 0; i <= runs && active.length; i++) {
+  const order = i % 2 ? [...active].reverse() : active;
+  for (const key of order) {
+    const s = await once(subjects[key], `${key}-${i}`);
+    const tag = i === 0 ? 'warm-up' : `run ${i}`;
+    console.log(`${tag.padEnd(8)} ${subjects[key].name.padEnd(22)} ${sample(s)}`);
+    if (i > 0) samples[key].push(s);
+  }
 }
 
-const last = samples.at(-1);
-console.log('\nprocesses of the last run (PSS / RSS MB):');
-for (const p of last.processes) console.log(`  ${String(p.pid).padStart(7)} ${p.name?.padEnd(22)} ${mb(p.pssKb).padStart(7)} ${mb(p.rssKb).padStart(7)}`);
+for (const key of active) {
+  const last = samples[key].filter((s) => !s.error).at(-1);
+  if (!last) continue;
+  console.log(`\nprocesses of the last good run of ${subjects[key].name} (PSS / RSS MB):`);
+  for (const p of last.processes) console.log(`  ${String(p.pid).padStart(7)} ${String(p.name).padEnd(22)} ${mb(p.pssKb).padStart(7)} ${mb(p.rssKb).padStart(7)}`);
+}
 
-const loadMedian = median(samples.map((s) => s.loadMs));
-const pssMedian = median(samples.map((s) => s.pssKb));
-const rssMedian = median(samples.map((s) => s.rssKb));
-console.log(`\nmedian of ${runs}: start to main page loaded ${loadMedian.toFixed(1)} ms (aim ≤ 350), ` +
-  `PSS ${mb(pssMedian)} MB (aim ≤ 250), RSS ${mb(rssMedian)} MB`);
-console.log(`samples ms:  ${samples.map((s) => s.loadMs.toFixed(1)).join(' ')}`);
-console.log(`samples PSS: ${samples.map((s) => mb(s.pssKb)).join(' ')}`);
-console.log(`samples RSS: ${samples.map((s) => mb(s.rssKb)).join(' ')}`);
+const med = (key, field) => median(samples[key].map((s) => s[field]));
+console.log(`\nmedians of ${runs} runs each:`);
+console.log(`  ${''.padEnd(30)} ${'Zenlark'.padStart(10)} ${'bare'.padStart(10)}   ratio / difference`);
+const zl = med('zenlark', 'loadMs');
+const bl = med('bare', 'loadMs');
+console.log(`  ${'start → page loaded (ms)'.padEnd(30)} ${ms(zl).padStart(10)} ${ms(bl).padStart(10)}   ${zl && bl ? `${(zl / bl).toFixed(2)}×` : '—'}`);
+for (const field of ['pssKb', 'rssKb']) {
+  const z = med('zenlark', field);
+  const b = med('bare', field);
+  const name = `whole tree ${field === 'pssKb' ? 'PSS' : 'RSS'} (MB)`;
+  console.log(`  ${name.padEnd(30)} ${mb(z).padStart(10)} ${mb(b).padStart(10)}   ` +
+    `${z && b ? `${(z / b).toFixed(2)}×, ${z >= b ? '+' : ''}${mb(z - b)} MB` : '—'}`);
+}
+for (const key of active) {
+  const failed = samples[key].filter((s) => s.error).length;
+  if (failed) console.log(`  ${subjects[key].name}: ${failed} of ${runs} runs failed`);
+}
+
+const keep = (s) => (s.error ? { error: s.error } : { loadMs: s.loadMs, pssKb: s.pssKb, rssKb: s.rssKb,
+  processes: s.processes.map(({ name, pssKb, rssKb }) => ({ name, pssKb, rssKb })) });
+writeResult('startup', {
+  runs,
+  zenlark: { error: errors.zenlark, samples: samples.zenlark.map(keep) },
+  bare: { error: errors.bare, samples: samples.bare.map(keep) },
+});
+process.exit(active.length === 2 && !Object.values(samples).flat().some((s) => s.error) ? 0 : 1);

@@ -13,6 +13,7 @@ import { startApp } from '../tests/e2e/lib/app.mjs';
 import { anthropicTextEvents, createTestCA, startFake, startMessagesFake, streamSse } from '../tests/e2e/lib/fakes.mjs';
 import { click, find, forgetAccount, reload, type, useAnthropicKey, viewShown } from '../tests/e2e/lib/journey.mjs';
 import { descendants, processName } from '../tests/e2e/lib/proc.mjs';
+import { writeResult } from './results.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 3);
@@ -251,6 +252,8 @@ const anthropic = await startAnthropic();
 const article = await startArticle();
 let app;
 let failed = false;
+let error = null;
+const samples = [];
 try {
   app = await startApp({
     env: {
@@ -266,7 +269,6 @@ try {
 
   const warm = await once(app, article, anthropic);
   console.log(`warm-up: ${line(warm)}`);
-  const samples = [];
   for (let i = 1; i <= runs; i++) {
     const r = await once(app, article, anthropic);
     samples.push(r);
@@ -289,10 +291,20 @@ try {
   if (warnings.length) console.log(`\napp log warnings/errors:\n${warnings.slice(-10).join('\n')}`);
 } catch (e) {
   failed = true;
+  error = e.message;
   console.error(e.stack ?? String(e));
 } finally {
-  await app?.stop();
+  await app?.stop().catch((e) => console.log(`(could not stop the app: ${e.message})`));
   await anthropic.fake.close();
   await article.fake.close();
+  writeResult('streaming', {
+    runs,
+    deltaMs: DELTA_MS,
+    error,
+    samples: samples.map((r) => ({
+      mainMs: r.mainMs, idleMainMs: r.idleMainMs, allMs: r.allMs, wallMs: r.wallMs,
+      longestFrameMs: r.frames?.longest, p95FrameMs: r.frames?.p95, framesOver50: r.frames?.over50, problems: r.problems,
+    })),
+  });
 }
 process.exit(failed ? 1 : 0);
