@@ -211,15 +211,22 @@ const FALLBACK = /did not confirm its frame/g;
 const CONFIRMATION = /ready|painted|confirm/i;
 
 // The main window suspends the shortcut while its keyboard focus is in a text field (as
-// after a capture, in the question box): a user pressing the shortcut is elsewhere, so
-// the focus leaves the field first, and the host must have resumed the shortcut.
+// after a capture, in the question box). A user who presses the shortcut is in another
+// application: the main window is closed to the tray first (the page sees its window
+// lose the focus and resumes the shortcut), and the host must have resumed it.
 async function shortcutArmed(app) {
   const state = () => [...app.logText().matchAll(/Global hotkey (suspended|resumed)/g)].at(-1)?.[1] ?? 'resumed';
-  if (state() === 'resumed') return true;
-  await app.eval('document.activeElement && document.activeElement.blur && document.activeElement.blur()');
+  await x11.requestCloseByTitle(MAIN_TITLE).catch(() => {});
   const deadline = Date.now() + 3000;
+  let blurred = false;
   while (Date.now() < deadline) {
-    if (state() === 'resumed') return true;
+    const shown = await x11.visibleWindows(MAIN_TITLE);
+    if (!shown.length && state() === 'resumed') return true;
+    if (!shown.length && !blurred && Date.now() > deadline - 2000) {
+      // The page kept its text field focused although its window went away.
+      await app.eval('document.activeElement && document.activeElement.blur && document.activeElement.blur()');
+      blurred = true;
+    }
     await sleep(50);
   }
   return false;
@@ -237,7 +244,7 @@ async function zenlarkRun(app, { seq, trigger, captured }) {
   const clock = await pageClock(app);
   r.clockRtt = clock.rtt;
   if (trigger === 'shortcut' && !(await shortcutArmed(app))) {
-    r.problems.push('the shortcut stayed suspended (the main window kept the focus in a text field)');
+    r.problems.push('the main window did not close, or the shortcut stayed suspended (no "Global hotkey resumed")');
     return r;
   }
   const early = (await x11.visibleWindows(OVERLAY_TITLE)).length;
