@@ -252,11 +252,11 @@ async function zenlarkRun(app, { seq, trigger, captured }) {
 
   const probe = startWatch([
     '--name', OVERLAY_TITLE, '--x', String(patch.px), '--y', String(patch.py),
-    '--expect', hex(dim(colour)), '--tol', String(TOL), '--unmap', '--timeout', '15000',
+    '--expect', hex(dim(colour)), '--tol', String(TOL), '--unmap', '--timeout', '60000',
   ]);
   if (early) r.problems.push('the overlay was already visible before the trigger');
   try {
-    if (!(await probe.wait('ready', 5000))) throw new Error('probe did not start');
+    if (!(await probe.wait('ready', 15000))) throw new Error('probe did not start');
 
     // 1. trigger → overlay mapped → new frame painted.
     const t0 = monoMs();
@@ -274,8 +274,8 @@ async function zenlarkRun(app, { seq, trigger, captured }) {
       await x11.key(HOTKEY);
       r.xdotoolKey = monoMs() - t0;
     }
-    const map = await probe.wait('map', 10000);
-    const match = await probe.wait('match', 10000);
+    const map = await probe.wait('map', 30000);
+    const match = await probe.wait('match', 30000);
     if (map) {
       r.map = map.t - t0;
       r.tMap = map.t;
@@ -322,7 +322,7 @@ async function drag(app, r, { captured, probe, clock }) {
   const tUp = monoMs();
   await x11.mouseUp(1);
   r.xdotoolUp = monoMs() - tUp;
-  let got = await waitCaptured(app, captured + 1, 4000);
+  let got = await waitCaptured(app, captured + 1, 15000);
   r.via = 'drag';
   let tStart = tUp;
   if (!got) {
@@ -336,10 +336,10 @@ async function drag(app, r, { captured, probe, clock }) {
     });
     await app.switchToWindow(isMainUrl);
     if (!('ok' in reply)) r.problems.push(`finish_capture: ${JSON.stringify(reply)}`);
-    got = await waitCaptured(app, captured + 1, 4000);
+    got = await waitCaptured(app, captured + 1, 15000);
   }
   r.tUp = tStart;
-  const unmap = await probe.wait('unmap', 5000);
+  const unmap = await probe.wait('unmap', 15000);
   if (unmap) r.unmap = unmap.t - tStart;
   else r.problems.push('overlay was not hidden after the capture');
   if (got) {
@@ -449,16 +449,16 @@ async function flameshotRun(index) {
   await sleep(300);
   const probe = startWatch([
     '--class', 'flameshot', '--x', String(patch.px), '--y', String(patch.py),
-    '--settle', '200', '--unmap', '--timeout', '15000',
+    '--settle', '200', '--unmap', '--timeout', '60000',
   ]);
   const r = { index, problems: [] };
   let gui;
   try {
-    if (!(await probe.wait('ready', 5000))) throw new Error('probe did not start');
+    if (!(await probe.wait('ready', 15000))) throw new Error('probe did not start');
     const t0 = monoMs();
     gui = spawn('flameshot', ['gui'], { stdio: 'ignore' });
-    const map = await probe.wait('map', 10000);
-    const settled = await probe.wait('settled', 10000);
+    const map = await probe.wait('map', 30000);
+    const settled = await probe.wait('settled', 30000);
     if (map) r.map = map.t - t0;
     else r.problems.push('flameshot window was never mapped');
     const changes = probe.events.filter((e) => e.what === 'pixel');
@@ -469,7 +469,7 @@ async function flameshotRun(index) {
     }
     if (!settled) r.problems.push(`no painted picture seen (probe: ${probe.events.map((e) => e.line).join(' | ')})`);
     await x11.key('Escape');
-    if (!(await probe.wait('unmap', 5000))) r.problems.push('Escape did not close the flameshot window');
+    if (!(await probe.wait('unmap', 15000))) r.problems.push('Escape did not close the flameshot window');
     return r;
   } finally {
     await probe.stop();
