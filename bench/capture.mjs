@@ -152,10 +152,20 @@ function waitCaptured(app, count, ms) {
 let DRAG_FROM;
 let DRAG_TO;
 
+// xdotool itself, with room for an X server that takes seconds to answer under load (the
+// e2e helpers give up after 10 s).
+const xdo = (...args) => run('xdotool', args, { timeout: 60000 });
+const input = {
+  key: (combo) => xdo('key', '--clearmodifiers', combo),
+  mouseMove: (x, y) => xdo('mousemove', '--sync', String(x), String(y)),
+  mouseDown: () => xdo('mousedown', '1'),
+  mouseUp: () => xdo('mouseup', '1'),
+};
+
 // `xdotool mousemove --sync` fails when the pointer is already there.
 async function moveTo({ x, y }) {
   const at = await x11.pointer();
-  if (at.x !== x || at.y !== y) await x11.mouseMove(x, y);
+  if (at.x !== x || at.y !== y) await input.mouseMove(x, y);
 }
 
 // In the overlay page: when "overlay-frame" arrives, when the mouse button is released and
@@ -232,6 +242,16 @@ async function shortcutArmed(app) {
   return false;
 }
 
+async function cancelCapture(app) {
+  if ((await x11.visibleWindows(OVERLAY_TITLE)).length) {
+    await input.key('Escape').catch(() => {});
+    const deadline = Date.now() + 10000;
+    while ((await x11.visibleWindows(OVERLAY_TITLE)).length && Date.now() < deadline) await sleep(100);
+  }
+  await app.call('hide_overlay');
+  await x11.findVisibleWindow(MAIN_TITLE, 15000);
+}
+
 // One capture. `trigger`: 'command' posts show_overlay from the main page through
 // WebDriver; 'shortcut' presses the global shortcut with xdotool. Then the drag.
 async function zenlarkRun(app, { seq, trigger, captured }) {
@@ -271,7 +291,7 @@ async function zenlarkRun(app, { seq, trigger, captured }) {
       r.postDelay = posted - t0;
       r.posted = posted;
     } else {
-      await x11.key(HOTKEY);
+      await input.key(HOTKEY);
       r.xdotoolKey = monoMs() - t0;
     }
     const map = await probe.wait('map', 30000);
@@ -292,14 +312,16 @@ async function zenlarkRun(app, { seq, trigger, captured }) {
         .filter((s, i, all) => i === 0 || s.split('@')[0] !== all[i - 1].split('@')[0])
         .join('→');
     }
-    if (!map || !match) {
-      // Leave a clean state for the next run.
-      await app.call('hide_overlay').catch(() => {});
-      return r;
-    }
+    if (!map || !match) return r;
     await drag(app, r, { captured, probe, clock });
     return r;
+  } catch (e) {
+    r.problems.push(e.message.split('\n')[0]);
+    return r;
   } finally {
+    // Whatever went wrong, the next capture starts with the overlay gone and the main
+    // window back, as after a cancelled capture.
+    if (r.captured === undefined) await cancelCapture(app).catch((e) => r.problems.push(`could not cancel: ${e.message}`));
     await probe.stop();
     r.fallback = (app.logText().slice(logFrom).match(FALLBACK) ?? []).length;
     r.captured ??= captured;
@@ -309,10 +331,10 @@ async function zenlarkRun(app, { seq, trigger, captured }) {
 // 2. drag release → "image-captured" handled in the main page.
 async function drag(app, r, { captured, probe, clock }) {
   r.tDown = monoMs();
-  await x11.mouseDown(1);
+  await input.mouseDown();
   const steps = 8;
   for (let i = 1; i <= steps; i++) {
-    await x11.mouseMove(
+    await input.mouseMove(
       Math.round(DRAG_FROM.x + ((DRAG_TO.x - DRAG_FROM.x) * i) / steps),
       Math.round(DRAG_FROM.y + ((DRAG_TO.y - DRAG_FROM.y) * i) / steps),
     );
@@ -320,7 +342,7 @@ async function drag(app, r, { captured, probe, clock }) {
   }
   await sleep(50);
   const tUp = monoMs();
-  await x11.mouseUp(1);
+  await input.mouseUp();
   r.xdotoolUp = monoMs() - tUp;
   let got = await waitCaptured(app, captured + 1, 15000);
   r.via = 'drag';
@@ -390,9 +412,9 @@ async function breakdown(app, zen) {
       r.frameEvent = mono(frame.at) - r.t0;
       r.frameMb = frame.length / 1048576;
     }
-    // The page's note that it drew the new frame, sent while the overlay was up.
+    // The page's note that it drew the new frame: in time if sent before the drag began.
     const confirmation = marks.posts.find((m) => CONFIRMATION.test(m.cmd ?? '') && within(mono(m.at)));
-    r.confirmed = Boolean(confirmation && (r.tUp === undefined || mono(confirmation.at) < r.tUp));
+    r.confirmed = Boolean(confirmation && (r.tDown === undefined || mono(confirmation.at) < r.tDown));
     if (confirmation && r.tMap !== undefined) r.confirmAfterMap = mono(confirmation.at) - r.tMap;
     if (confirmation) r.confirmCmd = confirmation.cmd;
     if (r.tUp !== undefined) {
@@ -468,7 +490,7 @@ async function flameshotRun(index) {
       r.shown = changes.at(-1).rest[0];
     }
     if (!settled) r.problems.push(`no painted picture seen (probe: ${probe.events.map((e) => e.line).join(' | ')})`);
-    await x11.key('Escape');
+    await input.key('Escape');
     if (!(await probe.wait('unmap', 15000))) r.problems.push('Escape did not close the flameshot window');
     return r;
   } finally {
@@ -640,7 +662,7 @@ async function main() {
     console.log(row('overlay mapped → page confirms its frame', zen, 'confirmAfterMap'));
     const confirmed = zen.filter((r) => r.confirmed).length;
     const fellBack = zen.filter((r) => r.fallback).length;
-    console.log(`  page confirmed the frame before the drag on ${confirmed} of ${zen.length} captures` +
+    console.log(`  page confirmed the frame before the drag began on ${confirmed} of ${zen.length} captures` +
       `${result.zenlark.overlayHooks ? '' : ' (unknown: the overlay page was not instrumented)'}; ` +
       `the host fell back ("${FALLBACK.source}") on ${fellBack}`);
     console.log(' Flameshot');
