@@ -100,19 +100,23 @@ function cpuOf(pid) {
 
 const webProcesses = (appPid) => descendants(appPid).filter((pid) => processName(pid)?.startsWith('WebKitWebProc'));
 
-/** The web process that draws the main page: the one that spins while the page does. */
+/**
+ * The web process that draws the main page: the one that spins while the page does. On a
+ * busy machine a short loop gets little CPU time, so the loop grows until one process
+ * clearly stands out.
+ */
 async function mainWebProcess(app) {
   const pids = webProcesses(app.pid);
-  const before = pids.map(cpuOf);
-  await app.eval('const t = performance.now(); while (performance.now() - t < 400) {}');
-  const gained = pids.map((pid, i) => (cpuOf(pid)?.main ?? 0) - (before[i]?.main ?? 0));
-  const order = gained.map((g, i) => [g, i]).sort((a, b) => b[0] - a[0]);
-  // On a loaded machine the loop gets less than its 400 ms of CPU, but far more than the rest.
-  const [[top, best] = [0, -1], [second] = [0]] = order;
-  if (best < 0 || top < 100 || top < 3 * second) {
-    throw new Error(`no single web process ran the main page's script (gains ${gained.map(Math.round).join(', ')} ms)`);
+  let gained = [];
+  for (const loopMs of [400, 1500, 4000]) {
+    const before = pids.map(cpuOf);
+    await app.eval(`const t = performance.now(); while (performance.now() - t < ${loopMs}) {}`);
+    gained = pids.map((pid, i) => (cpuOf(pid)?.main ?? 0) - (before[i]?.main ?? 0));
+    const order = gained.map((g, i) => [g, i]).sort((a, b) => b[0] - a[0]);
+    const [[top, best] = [0, -1], [second] = [0]] = order;
+    if (best >= 0 && top >= 100 && top >= 3 * second) return pids[best];
   }
-  return pids[best];
+  throw new Error(`no single web process ran the main page's script (gains ${gained.map(Math.round).join(', ')} ms)`);
 }
 
 // ---- the page side ----
