@@ -274,9 +274,16 @@ try {
   const warm = await once(app, article, anthropic);
   console.log(`warm-up: ${line(warm)}`);
   for (let i = 1; i <= runs; i++) {
-    const r = await once(app, article, anthropic);
+    let r;
+    try {
+      r = await once(app, article, anthropic);
+      console.log(`run ${i}: ${line(r)}`);
+    } catch (e) {
+      // The next run starts from a reloaded page; this one counts as failed.
+      r = { failed: true, problems: [`the run broke off: ${e.message.split('\n')[0]}`] };
+      console.log(`run ${i}: FAILED`);
+    }
     samples.push(r);
-    console.log(`run ${i}: ${line(r)}`);
     for (const p of r.problems) console.log(`  problem: ${p}`);
     failed ||= r.problems.length > 0;
   }
@@ -305,7 +312,7 @@ try {
     runs,
     deltaMs: DELTA_MS,
     error,
-    samples: samples.map((r) => ({
+    samples: samples.map((r) => (r.failed ? { failed: true, problems: r.problems } : {
       mainMs: r.mainMs, idleMainMs: r.idleMainMs, allMs: r.allMs, wallMs: r.wallMs,
       longestFrameMs: r.frames?.longest, p95FrameMs: r.frames?.p95, framesOver50: r.frames?.over50, problems: r.problems,
     })),

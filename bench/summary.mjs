@@ -154,20 +154,21 @@ const AIMS = [
     aim: '≤ 50 ms in every run / ≤ 0.4 s',
     figure(results) {
       const s = bench(results, 'streaming');
-      const runs = s.samples ?? [];
+      const all = s.samples ?? [];
+      const runs = all.filter((r) => !r.failed && ok(r.longestFrameMs));
       need(runs.length, 'no run finished');
       const longest = pick(runs, 'longestFrameMs');
-      need(longest.every(ok), 'a run drew no frames while the answer streamed');
       // Main-thread CPU time of the page's web process while the answer streamed, above
       // what the same thread spends idle over the same time.
       const cost = median(runs.map((r) => (ok(r.mainMs) && ok(r.idleMainMs) ? Math.max(0, r.mainMs - r.idleMainMs) : undefined)));
       need(ok(cost), 'no main-thread time was measured');
       const worst = slowest(longest);
-      const failed = runs.filter((r) => r.problems?.length).length;
+      // A run that broke off or drew the answer wrong cannot show the aim is met.
+      const failed = all.filter((r) => !runs.includes(r) || r.problems?.length).length;
       return {
         now: `${ms(worst)} (median ${ms(median(longest))}) / ${(cost / 1000).toFixed(2)} s`,
         met: worst <= 50 && cost <= 400 && !failed,
-        note: failed ? `${failed} of ${runs.length} runs drew the answer wrong` : undefined,
+        note: failed ? `${failed} of ${all.length} runs broke off or drew the answer wrong` : undefined,
       };
     },
   },

@@ -89,6 +89,12 @@ test('a missing baseline or bench marks its rows as not measured, with the reaso
   assert.match(row(rows, 'trigger').note, /^120 ms; no Flameshot baseline: flameshot is not installed$/);
   assert.match(row(rows, 'start').note, /no results from bench\/startup\.sh/);
 
+  const brokeOff = streaming([30, 30]);
+  brokeOff.samples.push({ failed: true, problems: ['the run broke off'] });
+  const partial = row(evaluate({ ...good(), streaming: brokeOff }), 'streaming');
+  assert.equal(partial.met, 'NO');
+  assert.match(partial.note, /1 of 3 runs broke off/);
+
   const crashed = evaluate({ ...good(), streaming: { error: 'the app did not start', samples: [] } });
   assert.match(row(crashed, 'streaming').note, /bench\/streaming\.sh failed: the app did not start/);
 
