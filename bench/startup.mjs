@@ -12,6 +12,8 @@ import { descendants, killTree, memoryKb, processName } from '../tests/e2e/lib/p
 import { median, writeResult } from './results.mjs';
 
 const SETTLE_MS = 1000;
+const SETTLE_STEP_MS = 500;
+const SETTLE_LIMIT_MS = 15000;
 const LOAD_TIMEOUT_MS = 30000;
 
 const runs = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 7);
@@ -26,6 +28,18 @@ const unusable = (s) => {
   if (!existsSync(s.bin)) return `binary not found: ${s.bin}`;
   return null;
 };
+
+/** The process tree of `pid`, with each process's memory and the sums. */
+function memoryOf(pid) {
+  const processes = [pid, ...descendants(pid)]
+    .map((p) => ({ pid: p, name: processName(p), ...memoryKb(p) }))
+    .filter((p) => p.pssKb !== undefined);
+  return {
+    processes,
+    pssKb: processes.reduce((s, p) => s + p.pssKb, 0),
+    rssKb: processes.reduce((s, p) => s + p.rssKb, 0),
+  };
+}
 
 /** One start: spawn → the "loaded" line (ms), then the process tree's memory. */
 async function once(subject, tag) {
@@ -56,13 +70,20 @@ async function once(subject, tag) {
         reject(new Error(`exited early (code ${code}, signal ${signal})`));
       });
     });
+    // Memory once the start has settled: work after the first page (a second page, its
+    // web process) comes later on a busy machine, so the tree is read until it holds
+    // still — the same processes and PSS within 2 MB over half a second.
+    const t1 = performance.now();
     await sleep(SETTLE_MS);
-    const processes = [child.pid, ...descendants(child.pid)]
-      .map((pid) => ({ pid, name: processName(pid), ...memoryKb(pid) }))
-      .filter((p) => p.pssKb !== undefined);
-    const pssKb = processes.reduce((s, p) => s + p.pssKb, 0);
-    const rssKb = processes.reduce((s, p) => s + p.rssKb, 0);
-    return { loadMs, pssKb, rssKb, processes };
+    let tree = memoryOf(child.pid);
+    for (;;) {
+      await sleep(SETTLE_STEP_MS);
+      const next = memoryOf(child.pid);
+      const still = next.processes.length === tree.processes.length && Math.abs(next.pssKb - tree.pssKb) < 2048;
+      tree = next;
+      if (still || performance.now() - t1 > SETTLE_LIMIT_MS) break;
+    }
+    return { loadMs, ...tree, settledMs: performance.now() - t1 };
   } catch (e) {
     return { error: e.message };
   } finally {
@@ -74,7 +95,7 @@ async function once(subject, tag) {
 
 const mb = (kb) => (Number.isFinite(kb) ? (kb / 1024).toFixed(1) : '—');
 const ms = (x) => (Number.isFinite(x) ? x.toFixed(1) : '—');
-const sample = (s) => (s.error ? `FAILED: ${s.error}` : `load ${ms(s.loadMs)} ms, PSS ${mb(s.pssKb)} MB, RSS ${mb(s.rssKb)} MB (${s.processes.length} processes)`);
+const sample = (s) => (s.error ? `FAILED: ${s.error}` : `load ${ms(s.loadMs)} ms, PSS ${mb(s.pssKb)} MB, RSS ${mb(s.rssKb)} MB (${s.processes.length} processes, read ${(s.settledMs / 1000).toFixed(1)} s after the load)`);
 
 const samples = { zenlark: [], bare: [] };
 const errors = {};
@@ -122,7 +143,7 @@ for (const key of active) {
   if (failed) console.log(`  ${subjects[key].name}: ${failed} of ${runs} runs failed`);
 }
 
-const keep = (s) => (s.error ? { error: s.error } : { loadMs: s.loadMs, pssKb: s.pssKb, rssKb: s.rssKb,
+const keep = (s) => (s.error ? { error: s.error } : { loadMs: s.loadMs, pssKb: s.pssKb, rssKb: s.rssKb, settledMs: s.settledMs,
   processes: s.processes.map(({ name, pssKb, rssKb }) => ({ name, pssKb, rssKb })) });
 writeResult('startup', {
   runs,
