@@ -1,7 +1,8 @@
-// Capture latency of the whole app, with Flameshot on the same display for comparison.
-// Run through bench/capture.sh, which provides the display (3840×2160), D-Bus session,
+// Capture latency of the whole app, started by show_overlay and by the global shortcut,
+// alternating with `flameshot gui` on the same display for comparison; the figures also
+// go to $BENCH_RESULTS/capture.json for bench/summary.mjs. Run through bench/capture.sh, which provides the display (3840×2160), D-Bus session,
 // keyring and the X probe ($CAPTURE_PROBE, built from bench/capture_probe.cpp).
-//   node bench/capture.mjs [runs]    (default 7, plus one warm-up run per measure)
+//   node bench/capture.mjs [runs]    (default 7 rounds, plus one warm-up round)
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, openSync, closeSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
