@@ -79,6 +79,7 @@ test-fuzz: host-fuzz
 
 test-ui:
 	npm --prefix ui test
+	node --test bench/summary.test.mjs
 
 test-e2e:
 	bash tests/e2e/run.sh
