@@ -78,18 +78,24 @@ void release(const Shortcut& s) {
   send_keys(keys, true);
 }
 
-// Another program holding a combination: a thread with its own hot key, kept until release.
+// Another program holding a combination: a thread with a window of its own that holds the
+// hot key until given back. (A window, not the thread: Wine loses track of a thread's hot
+// key once the thread has a message queue, and never gives it back.)
 class OtherProgram {
  public:
   bool take(UINT modifiers, UINT vk) {
     std::atomic<int> result{-1};
     thread_ = std::thread([&, modifiers, vk] {
       thread_id_ = GetCurrentThreadId();
-      result = RegisterHotKey(nullptr, 7, modifiers, vk) ? 1 : 0;
+      HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+      result = window != nullptr && RegisterHotKey(window, 7, modifiers, vk) ? 1 : 0;
       MSG message;
       while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       }
-      UnregisterHotKey(nullptr, 7);
+      if (window != nullptr) {
+        UnregisterHotKey(window, 7);
+        DestroyWindow(window);
+      }
     });
     while (result < 0) std::this_thread::sleep_for(1ms);
     return result == 1;
@@ -154,9 +160,9 @@ TEST_F(Registrar, OnlyTheRegisteredCombinationTriggers) {
   // The key without the modifiers, with only one of them, and with one more.
   for (const Modifiers& other : {Modifiers{}, Modifiers{.control = true}, Modifiers{.control = true, .shift = true,
                                                                                     .alt = true}}) {
-    const Shortcut near{other, s.key};
-    press(near);
-    release(near);
+    const Shortcut similar{other, s.key};
+    press(similar);
+    release(similar);
   }
   pump_for(200ms);
   EXPECT_TRUE(events_.empty());

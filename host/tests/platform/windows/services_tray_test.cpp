@@ -19,86 +19,20 @@
 #include <vector>
 
 #include "platform/windows/services_test_support.h"
+#include "platform/windows/services_tray_support.h"
 #include "platform/windows/wide_text.h"
-#include "tray/tray.h"
 
 namespace tolva::platform {
 namespace {
 
+using test::click;
+using test::icon_is_known;
+using test::MenuDriver;
 using test::pump_for;
 using test::pump_until;
+using test::SeenItem;
+using test::tray_window;
 using namespace std::chrono_literals;
-
-#ifndef MN_GETHMENU
-#define MN_GETHMENU 0x01E1
-#endif
-
-HWND tray_window() {
-  return FindWindowW(kTrayWindowClass, nullptr);
-}
-
-// Whether the shell knows an icon of this window and id (only a known icon can change).
-bool icon_is_known(HWND window) {
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof(data);
-  data.hWnd = window;
-  data.uID = kTrayIconId;
-  data.uFlags = NIF_TIP;
-  wcscpy_s(data.szTip, L"Zenlark");
-  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
-}
-
-void click(HWND window, UINT mouse_message) {
-  ASSERT_TRUE(PostMessageW(window, kTrayCallbackMessage, kTrayIconId, mouse_message));
-}
-
-struct SeenItem {
-  std::string label;
-  bool grayed;
-  bool operator==(const SeenItem&) const = default;
-};
-
-// On its own thread: waits for the popup menu, reads its items, then types `keys` into it.
-class MenuDriver {
- public:
-  explicit MenuDriver(std::vector<WPARAM> keys) {
-    thread_ = std::thread([this, keys] {
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      HWND menu_window = nullptr;
-      while (std::chrono::steady_clock::now() < deadline) {
-        menu_window = FindWindowW(L"#32768", nullptr);
-        if (menu_window != nullptr && IsWindowVisible(menu_window)) break;
-        menu_window = nullptr;
-        std::this_thread::sleep_for(5ms);
-      }
-      if (menu_window == nullptr) return;
-      auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
-      const int count = menu != nullptr ? GetMenuItemCount(menu) : 0;
-      for (int i = 0; i < count; ++i) {
-        wchar_t text[128] = {};
-        GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
-        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
-        items_.push_back({from_wide(text), (state & MF_GRAYED) != 0});
-      }
-      for (WPARAM key : keys) {
-        PostMessageW(menu_window, WM_KEYDOWN, key, 1);
-        PostMessageW(menu_window, WM_KEYUP, key, 0xC0000001);
-      }
-      shown_ = true;
-    });
-  }
-  ~MenuDriver() { join(); }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  bool shown() const { return shown_; }
-  const std::vector<SeenItem>& items() const { return items_; }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> shown_{false};
-  std::vector<SeenItem> items_;
-};
 
 class Tray : public ::testing::Test {
  protected:
@@ -142,10 +76,11 @@ TEST_F(Tray, TheRightButtonOpensTheMenuInOrderAndTheChosenItemIsReported) {
     std::vector<WPARAM> keys;
     std::vector<std::string> chosen;
   };
-  // The grayed item is skipped by the arrow keys.
+  // The arrow keys stop on the grayed item too, but choosing it does nothing.
   const std::vector<Case> cases = {
       {"first item", {VK_DOWN, VK_RETURN}, {"capture"}},
-      {"past the grayed item", {VK_DOWN, VK_DOWN, VK_RETURN}, {"settings"}},
+      {"the grayed item", {VK_DOWN, VK_DOWN, VK_RETURN, VK_ESCAPE}, {}},
+      {"past the grayed item", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, {"settings"}},
       {"last item", {VK_UP, VK_RETURN}, {"quit"}},
       {"dismissed", {VK_ESCAPE}, {}},
   };
@@ -219,37 +154,6 @@ TEST_F(Tray, TheIconComesBackWhenTheTaskbarRestarts) {
   ASSERT_FALSE(icon_is_known(window));
   SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(icon_is_known(window));
-}
-
-// The tray module's own menu on the real icon: Settings brings the main window forward and
-// asks for the settings panel; a left click brings the main window back.
-TEST_F(Tray, TheTrayModulesMenuRunsItsActions) {
-  std::vector<std::string> done;
-  tray::TrayActions actions;
-  actions.capture = [&]() -> Result<void> { return {}; };
-  actions.bring_main_to_front = [&] { done.push_back("front"); };
-  actions.emit = [&](const std::string& event, const nlohmann::json&) { done.push_back(event); };
-  actions.exit = [&](int code) { done.push_back("exit " + std::to_string(code)); };
-  auto tray = make_notify_icon_tray();
-  auto created = tray::init(*tray, actions, std::nullopt);
-  ASSERT_TRUE(created.ok()) << created.error();
-
-  MenuDriver driver({VK_DOWN, VK_DOWN, VK_RETURN});
-  click(tray_window(), WM_RBUTTONUP);
-  ASSERT_TRUE(pump_until([&] { return done.size() == 2; }));
-  driver.join();
-  EXPECT_EQ(driver.items(), (std::vector<SeenItem>{{"Capture", false}, {"Settings", false}, {"Quit", false}}));
-  EXPECT_EQ(done, (std::vector<std::string>{"front", "open-settings"}));
-
-  click(tray_window(), WM_LBUTTONDOWN);
-  click(tray_window(), WM_LBUTTONUP);
-  ASSERT_TRUE(pump_until([&] { return done.size() == 3; }));
-  EXPECT_EQ(done.back(), "front");
-
-  MenuDriver quit({VK_UP, VK_RETURN});
-  click(tray_window(), WM_RBUTTONUP);
-  ASSERT_TRUE(pump_until([&] { return done.size() == 4; }));
-  EXPECT_EQ(done.back(), "exit 0");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(Vault, EachValueIsStoredAsOneGenericCredentialAndReadBackExactly) {
       {"plain key", "sk-ant-0123456789", 17},
       {"spaces, kept as they are", "   ", 3},
       {"accents, a symbol and a pair of surrogates", "h\xC3\xA9llo \xE2\x9C\x93 " + kWave, 10},
-      {"JSON text", R"({"token":"t","email":"a@b.c"})", 30},
+      {"JSON text", R"({"token":"t","email":"a@b.c"})", 29},
       {"exactly the limit in single units", std::string(1280, 'k'), 1280},
       {"exactly the limit in surrogate pairs", repeat(kWave, 640), 1280},
   };
