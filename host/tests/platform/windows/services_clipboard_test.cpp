@@ -3,11 +3,18 @@
 #include "platform/windows/shell_url_opener.h"
 #include "platform/windows/win_clipboard.h"
 
+// clang-format off
 #include <windows.h>
+#include <shlwapi.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,6 +107,77 @@ TEST(ShellUrlOpener, AddressesOutsideTheAllowedSchemesAreRefusedBeforeTheShellIs
   }
   EXPECT_EQ(opener->open("file:///C:/windows/system32/notepad.exe").error(),
             "Only http, https and mailto addresses can be opened.");
+}
+
+// A scheme's "open" command in the classes the shell reads, replaced for the test and put
+// back afterwards (the test's prefix is its own, but other tests may open addresses).
+class HandlerOverride {
+ public:
+  HandlerOverride(const std::wstring& scheme, const std::wstring& command)
+      : key_(scheme + L"\\shell\\open\\command") {
+    wchar_t old[2048] = {};
+    DWORD size = sizeof(old);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key_.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, old, &size) == ERROR_SUCCESS) {
+      old_ = old;
+    }
+    set_ = RegSetKeyValueW(HKEY_CLASSES_ROOT, key_.c_str(), nullptr, REG_SZ, command.c_str(),
+                           static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ~HandlerOverride() {
+    if (old_) {
+      RegSetKeyValueW(HKEY_CLASSES_ROOT, key_.c_str(), nullptr, REG_SZ, old_->c_str(),
+                      static_cast<DWORD>((old_->size() + 1) * sizeof(wchar_t)));
+    } else {
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, key_.c_str());
+    }
+  }
+  HandlerOverride(const HandlerOverride&) = delete;
+  HandlerOverride& operator=(const HandlerOverride&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  std::wstring key_;
+  std::optional<std::wstring> old_;
+  bool set_ = false;
+};
+
+// Each allowed scheme reaches the shell's handler for it: here a command that writes down
+// the address it was given.
+TEST(ShellUrlOpener, AnAllowedAddressReachesTheHandlerRegisteredForItsScheme) {
+  auto opener = make_shell_url_opener();
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+  struct Case {
+    const wchar_t* scheme;
+    std::string url;
+  };
+  for (const Case& c : {Case{L"https", "https://example.com/a?b=c"}, Case{L"http", "http://127.0.0.1:9/x"},
+                        Case{L"mailto", "mailto:someone@example.com"}}) {
+    SCOPED_TRACE(c.url);
+    const std::wstring out = std::wstring(temp) + L"zenlark-url-" + c.scheme + L".txt";
+    DeleteFileW(out.c_str());
+    const std::wstring command = L"cmd.exe /c echo %1>\"" + out + L"\"";
+    HandlerOverride handler(c.scheme, command);
+    ASSERT_TRUE(handler.set());
+    // Never reach the machine's real browser: the shell must see the replacement first.
+    wchar_t seen[2048] = {};
+    DWORD length = 2048;
+    ASSERT_EQ(AssocQueryStringW(ASSOCF_NONE, ASSOCSTR_COMMAND, c.scheme, L"open", seen, &length), S_OK);
+    ASSERT_EQ(std::wstring(seen), command);
+
+    auto opened = opener->open(c.url);
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    // The handler is another process: wait for what it wrote.
+    std::string written;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (written.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream file(std::filesystem::path(out), std::ios::binary);
+      written.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(written.find(c.url), std::string::npos) << written;
+    DeleteFileW(out.c_str());
+  }
 }
 
 }  // namespace
