@@ -122,8 +122,7 @@ class HotkeyRegistrar final : public ShortcutRegistrar {
     if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       return fail("the shortcut's message window could not be set up: " + reason(GetLastError()));
     }
-    UniqueWindow window(
-        CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr));
+    UniqueWindow window(CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr));
     if (!window) return fail("the shortcut's message window could not be created: " + reason(GetLastError()));
     SetWindowLongPtrW(window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     window_ = std::move(window);

@@ -211,9 +211,9 @@ class NotifyIconTray final : public TrayHost {
     SetForegroundWindow(window_.get());
     const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
     menu_open_ = true;
-    const auto chosen = static_cast<UINT>(TrackPopupMenuEx(
-        menu.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y,
-        window_.get(), nullptr));
+    const auto chosen = static_cast<UINT>(
+        TrackPopupMenuEx(menu.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x,
+                         at.y, window_.get(), nullptr));
     menu_open_ = false;
     PostMessageW(window_.get(), WM_NULL, 0, 0);  // lets the menu close on the next click elsewhere
     if (chosen == 0 || chosen > spec_.menu.size()) return;

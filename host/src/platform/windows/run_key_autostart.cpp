@@ -38,7 +38,7 @@ bool same_path(std::wstring_view a, std::wstring_view b) {
 // passes as REG_SZ); nullopt when there is no such value or it has another type, which
 // is not one this program wrote.
 Result<std::optional<std::vector<BYTE>>> read_value(HKEY root, const wchar_t* path, const wchar_t* name,
-                                                   DWORD allowed) {
+                                                    DWORD allowed) {
   DWORD size = 0;
   LSTATUS status = RegGetValueW(root, path, name, allowed, nullptr, nullptr, &size);
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -85,8 +85,8 @@ Result<void> RunKeyAutostart::enable() {
   auto program = executable();
   if (!program) return fail(kEnableFailed + program.error());
   HKEY raw = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_SET_VALUE, nullptr, &raw, nullptr);
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                   nullptr, &raw, nullptr);
   if (status != ERROR_SUCCESS) return fail(kEnableFailed + system_error_text(status));
   const UniqueKey key(raw);
   const std::wstring command = run_command(*program);

@@ -26,8 +26,7 @@ std::optional<RawValue> raw_run_value() {
   DWORD type = 0;
   wchar_t buffer[1024] = {};
   DWORD size = sizeof(buffer) - sizeof(wchar_t);
-  const LSTATUS status =
-      RegQueryValueExW(key, kRunValueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  const LSTATUS status = RegQueryValueExW(key, kRunValueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return std::nullopt;
   return RawValue{type, std::wstring(buffer, size / sizeof(wchar_t))};

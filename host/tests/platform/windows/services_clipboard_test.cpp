@@ -47,8 +47,8 @@ bool raw_clear() {
 
 TEST(WinClipboard, TextGoesOnTheClipboardAsUnicodeAndComesBack) {
   auto clipboard = make_win_clipboard();
-  const std::vector<std::string> texts = {
-      "plain", "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x91\x8B", "two\r\nlines", std::string(100000, 'x'), ""};
+  const std::vector<std::string> texts = {"plain", "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x91\x8B", "two\r\nlines",
+                                          std::string(100000, 'x'), ""};
   for (const auto& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
     auto written = clipboard->write_text(text);
@@ -113,8 +113,7 @@ TEST(ShellUrlOpener, AddressesOutsideTheAllowedSchemesAreRefusedBeforeTheShellIs
 // back afterwards (the test's prefix is its own, but other tests may open addresses).
 class HandlerOverride {
  public:
-  HandlerOverride(const std::wstring& scheme, const std::wstring& command)
-      : key_(scheme + L"\\shell\\open\\command") {
+  HandlerOverride(const std::wstring& scheme, const std::wstring& command) : key_(scheme + L"\\shell\\open\\command") {
     wchar_t old[2048] = {};
     DWORD size = sizeof(old);
     if (RegGetValueW(HKEY_CLASSES_ROOT, key_.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, old, &size) == ERROR_SUCCESS) {

@@ -40,7 +40,9 @@ class Tray : public ::testing::Test {
     TraySpec s;
     s.id = "tolva-tray";
     s.tooltip = "Zenlark";
-    s.menu = {{"capture", "Capture", true}, {"off", "Not now & later", false}, {"settings", "Settings", true},
+    s.menu = {{"capture", "Capture", true},
+              {"off", "Not now & later", false},
+              {"settings", "Settings", true},
               {"quit", "Quit", true}};
     s.menu_on_left_click = menu_on_left_click;
     s.on_menu = [this](const std::string& id) { chosen_.push_back(id); };
@@ -99,10 +101,9 @@ TEST_F(Tray, TheRightButtonOpensTheMenuInOrderAndTheChosenItemIsReported) {
     pump_until([&] { return chosen_.size() == c.chosen.size() && !c.chosen.empty(); }, c.chosen.empty() ? 300ms : 10s);
     driver.join();
     EXPECT_EQ(chosen_, c.chosen);
-    EXPECT_EQ(driver.items(), (std::vector<SeenItem>{{"Capture", false},
-                                                      {"Not now && later", true},
-                                                      {"Settings", false},
-                                                      {"Quit", false}}));
+    EXPECT_EQ(
+        driver.items(),
+        (std::vector<SeenItem>{{"Capture", false}, {"Not now && later", true}, {"Settings", false}, {"Quit", false}}));
     ASSERT_EQ(icon_events_.size(), 2u);
     EXPECT_EQ(icon_events_[0].button, MouseButton::Right);
     EXPECT_EQ(icon_events_[0].state, ButtonState::Down);

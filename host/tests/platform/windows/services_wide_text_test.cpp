@@ -45,8 +45,7 @@ TEST(WideText, BrokenInputBecomesReplacementCharacters) {
   const std::string kUtf8Fffd = "\xEF\xBF\xBD";
   EXPECT_EQ(from_wide(std::wstring{L'a', wchar_t(0xD83D)}), "a" + kUtf8Fffd);
   EXPECT_EQ(from_wide(std::wstring{wchar_t(0xDC4B), L'b'}), kUtf8Fffd + "b");
-  EXPECT_EQ(from_wide(std::wstring{wchar_t(0xD83D), wchar_t(0xD83D), wchar_t(0xDC4B)}),
-            kUtf8Fffd + "\xF0\x9F\x91\x8B");
+  EXPECT_EQ(from_wide(std::wstring{wchar_t(0xD83D), wchar_t(0xD83D), wchar_t(0xDC4B)}), kUtf8Fffd + "\xF0\x9F\x91\x8B");
 }
 
 TEST(WideText, SystemErrorsReadAsOneSentence) {
