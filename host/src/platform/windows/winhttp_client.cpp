@@ -130,7 +130,7 @@ std::string winhttp_reason(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
       return "the server's certificate has been revoked";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "the secure connection failed";
+      return "the secure connection could not be made: the server's certificate or its encryption was refused";
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
       return "the server's headers are too large";
     case ERROR_WINHTTP_OUT_OF_HANDLES:
@@ -181,7 +181,10 @@ bool is_allowed(const IpAddress& ip, const std::vector<IpAddress>& allowed) {
 // Every address `host` resolves to is allowed; false when one is not or none is found
 // (the connection would fail anyway then, and nothing is lost by refusing).
 enum class HostCheck { Allowed, Refused, Unresolved };
-HostCheck check_host(const std::wstring& host, const std::vector<IpAddress>& allowed) {
+HostCheck check_host(std::wstring host, const std::vector<IpAddress>& allowed) {
+  std::erase_if(host, [](wchar_t c) { return c == L'[' || c == L']'; });  // an IPv6 literal's brackets
+  if (const auto literal = parse_ip_address(from_wide(host)))
+    return is_allowed(*literal, allowed) ? HostCheck::Allowed : HostCheck::Refused;
   WinsockUser winsock;
   if (!winsock.ok) return HostCheck::Unresolved;
   ADDRINFOW hints{};
@@ -658,7 +661,9 @@ Result<HttpResponse> WinHttpClient::fetch(const HttpRequest& request, std::stop_
     return failed(winhttp_reason(GetLastError()));
   // No limit but on connecting, as on the other platforms: an answer may stream for long.
   if (!WinHttpSetTimeouts(session.get(), 0, kConnectTimeoutMs, 0, 0)) return failed(winhttp_reason(GetLastError()));
-  DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_ALL;  // gzip and deflate, announced and undone by WinHTTP
+  // gzip and deflate, announced and undone by WinHTTP where it can (Windows 8.1 and later);
+  // elsewhere no encoding is asked for.
+  DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_ALL;
   WinHttpSetOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress);
 
   Event stop_event(true);
@@ -715,7 +720,7 @@ Result<HttpResponse> WinHttpClient::fetch(const HttpRequest& request, std::stop_
         body.reset();
       }
       // Credentials stay with the origin they were meant for.
-      if (origin_of(target) != origin_of(url)) {
+      if (!iequals(origin_of(target), origin_of(url))) {
         std::erase_if(headers,
                       [](const auto& h) { return iequals(h.first, "authorization") || iequals(h.first, "cookie"); });
       }
