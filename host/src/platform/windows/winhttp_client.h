@@ -15,8 +15,9 @@ namespace tolva::platform {
 
 // A public-only request never goes through a proxy. Before each hop every address the
 // name resolves to must be public, and the address WinHTTP then connects to is checked
-// again as it connects (a name that changes its answer in between is caught there, and
-// the request ends before anything is sent over that connection).
+// again as it connects: a name that changes its answer in between ends the request there
+// (WinHTTP has no way to refuse the connection itself, so that second check closes the
+// request as the connection opens).
 class WinHttpClient final : public HttpClient {
  public:
   // `local_allowed`: local addresses that public-only requests may still reach (tests).
