@@ -2,7 +2,7 @@
 # Runs a Windows program under Wine with a microphone: a private PulseAudio daemon
 # (../with_pulseaudio.sh), which Wine's PulseAudio driver serves as the default capture
 # endpoint, with espeak-ng speech fed into its default source at real time for the run.
-#   usage: io_audio_run.sh WITH_WINE.SH PROGRAM.exe [ARGUMENTS...]
+#   usage: io_audio_run.sh COMMAND [ARGUMENTS...]   (e.g. with_wine.sh PROGRAM.exe)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${TOLVA_TEST_MIC_FIFO:-}" ]; then
