@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio_capture/audio_capture.h"
+#include "audio_capture/wav.h"
 #include "platform/windows/wasapi_audio_input.h"
 
 namespace tolva::platform {
@@ -149,9 +152,51 @@ TEST(WasapiAudioInput, FormatsItCannotDeliverAreRefusedWithTheReason) {
   EXPECT_EQ(none.error(), "the stream format 0 channels at 16000 Hz is not valid");
 }
 
+std::vector<std::uint8_t> base64_decode(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint8_t> out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char ch : text) {
+    if (ch == '=') break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(ch));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> count));
+    }
+  }
+  return out;
+}
+
+// The application's recorder over this input: a WAV file of the speech at the device's rate.
+TEST(WasapiAudioInput, TheRecorderRecordsSpeech) {
+  audio_capture::Recorder recorder(std::make_shared<WasapiAudioInput>());
+  auto started = audio_capture::start_audio_capture(&recorder);
+  ASSERT_TRUE(started.ok()) << started.error();
+  std::this_thread::sleep_for(2s);
+  auto b64 = audio_capture::stop_audio_capture(&recorder);
+  ASSERT_TRUE(b64.ok()) << b64.error();
+  const auto wav = base64_decode(*b64);
+  ASSERT_GT(wav.size(), audio_capture::kWavHeaderSize);
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  const std::uint32_t rate = wav[24] | (wav[25] << 8) | (wav[26] << 16) | (static_cast<std::uint32_t>(wav[27]) << 24);
+  EXPECT_EQ(rate, 16000u);
+  int peak = 0;
+  std::size_t samples = 0;
+  for (std::size_t at = audio_capture::kWavHeaderSize; at + 1 < wav.size(); at += 2, ++samples)
+    peak = std::max(peak, std::abs(static_cast<int>(static_cast<std::int16_t>(wav[at] | (wav[at + 1] << 8)))));
+  EXPECT_GT(samples, 16000u) << "less than a second of sound";
+  EXPECT_GT(peak, 1000) << "the recording is silent";
+}
+
 TEST(WasapiAudioInputWithoutDevice, NoDevice) {
   WasapiAudioInput input;
   EXPECT_EQ(input.default_input_device(), nullptr);
+  audio_capture::Recorder recorder(std::make_shared<WasapiAudioInput>());
+  auto started = recorder.start_recording();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "No default input device");
 }
 
 }  // namespace

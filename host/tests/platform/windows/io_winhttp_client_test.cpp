@@ -261,7 +261,8 @@ TEST_F(WinHttpClientTest, MethodHeadersAndBodyReachTheServer) {
   HttpRequest request;
   request.method = "PUT";
   request.url = base() + "/echo?q=1";
-  request.headers = {{"X-Test", "hello world"}, {"Content-Type", "application/json"}, {"Host", "evil.example"}};
+  request.headers = {
+      {"X-Test", "hello world"}, {"X-Empty", ""}, {"Content-Type", "application/json"}, {"Host", "evil.example"}};
   request.body = std::string("{\"a\":1}\0\xff", 9);
   const auto response = client_->fetch(request, std::stop_token{});
   ASSERT_TRUE(response.ok()) << response.error();
@@ -271,6 +272,7 @@ TEST_F(WinHttpClientTest, MethodHeadersAndBodyReachTheServer) {
   EXPECT_NE(echo.find("method: PUT\n"), std::string::npos) << echo;
   EXPECT_NE(echo.find("path: /echo?q=1\n"), std::string::npos) << echo;
   EXPECT_NE(echo.find("header: X-Test: hello world\n"), std::string::npos) << echo;
+  EXPECT_NE(echo.find("header: X-Empty: \n"), std::string::npos) << echo;
   EXPECT_NE(echo.find("header: Content-Type: application/json\n"), std::string::npos) << echo;
   EXPECT_NE(echo.find("header: Content-Length: 9\n"), std::string::npos) << echo;
   EXPECT_NE(echo.find("body-hex: 7b2261223a317d00ff\n"), std::string::npos) << echo;
