@@ -42,9 +42,19 @@ class PendingReply {
   GObjectPtr<JSCContext> context_;
 };
 
+// The label of the window showing `view`, for the log.
+std::string label_of(const GtkApp::Impl& impl, WebKitWebView* view) {
+  for (const auto& [label, window] : impl.windows)
+    if (window->view == view) return label;
+  return "other";
+}
+
 void serve_uri(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkApp::Impl*>(data);
-  auto served = impl->pages->serve_asset(webkit_uri_scheme_request_get_path(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  log_target("tolva_lib")->debug("serving {} to the {} page", path ? path : "",
+                                 label_of(*impl, webkit_uri_scheme_request_get_web_view(request)));
+  auto served = impl->pages->serve_asset(path ? path : "");
   if (!served) {
     GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str()));
     webkit_uri_scheme_request_finish_error(request, error.get());
