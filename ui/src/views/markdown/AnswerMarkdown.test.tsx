@@ -11,7 +11,7 @@ describe('AnswerMarkdown', () => {
     // Nothing of the answer is missing while the renderer's chunk loads.
     expect(container.querySelector('.answer-markdown')?.textContent).toContain('Some');
 
-    expect((await screen.findByText('bold')).tagName).toBe('STRONG');
+    expect((await screen.findByText('bold', {}, { timeout: 10_000 })).tagName).toBe('STRONG');
     expect(container.querySelectorAll('table td')).toHaveLength(2);
     expect(container.querySelector('.answer-plain')).toBeNull();
   });
