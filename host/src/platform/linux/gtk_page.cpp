@@ -52,8 +52,9 @@ std::string label_of(const GtkApp::Impl& impl, WebKitWebView* view) {
 void serve_uri(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkApp::Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  log_target("tolva_lib")->debug("serving {} to the {} page", path ? path : "",
-                                 label_of(*impl, webkit_uri_scheme_request_get_web_view(request)));
+  log_target("tolva_lib")
+      ->debug("serving {} to the {} page", path ? path : "",
+              label_of(*impl, webkit_uri_scheme_request_get_web_view(request)));
   auto served = impl->pages->serve_asset(path ? path : "");
   if (!served) {
     GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str()));
@@ -145,9 +146,9 @@ WebKitWebView* page_to_share_with(const GtkApp::Impl& impl) {
 // settings stay the view's own.
 WebKitWebView* new_view(GtkApp::Impl& impl, WebKitUserContentManager* content, bool composited,
                         WebKitWebView* related = nullptr) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(),
-                                            "related-view", related, "user-content-manager", content,
-                                            "is-controlled-by-automation", impl.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "related-view",
+                                            related, "user-content-manager", content, "is-controlled-by-automation",
+                                            impl.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
