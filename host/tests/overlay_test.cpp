@@ -58,6 +58,7 @@ TEST_F(OverlayTest, TheOverlayIsCreatedWhenMissing) {
             (Ops{"hide main", "exclude main", "create overlay", "exclude overlay"}));
   const auto spec = overlay_window_spec();
   EXPECT_EQ(spec.title, "Tolva Overlay");
+  EXPECT_EQ(spec.page, "overlay.html");
   EXPECT_EQ(spec.fragment, "#/overlay");
   EXPECT_FALSE(spec.visible);
   EXPECT_FALSE(spec.decorated);

@@ -3,15 +3,21 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { runRootDir, startApp } from './lib/app.mjs';
+import { runRootDir, startApp, until } from './lib/app.mjs';
 import { startFake, replyJson } from './lib/fakes.mjs';
-import { descendants, waitGone } from './lib/proc.mjs';
+import { descendants, processName, waitGone } from './lib/proc.mjs';
 import * as x11 from './lib/x11.mjs';
 
 const TITLE = 'Zenlark';
 const STARTED_LINE = '[Tolva] started. Lives in the tray. Press Ctrl+Shift+B to capture.';
 
 const hasKey = (text, key) => new RegExp(`\\b${key}\\b`).test(text);
+
+// What the main page loads only on first use: the Markdown renderer (with its
+// highlighter), the Anthropic and Groq SDKs and the article reader.
+const ON_FIRST_USE = ['/assets/AnswerBlocks.js', '/assets/sdk.js', '/assets/groq-sdk.js', '/assets/extract.js'];
+const isOverlay = ({ url }) => url.includes('#/overlay');
+const webProcesses = (pid) => descendants(pid).filter((p) => processName(p)?.startsWith('WebKitWebProc'));
 
 describe('a freshly started app', { timeout: 120000 }, () => {
   let app, anthropic, groq, backend, supadata, jina;
@@ -219,6 +225,57 @@ describe('a freshly started app', { timeout: 120000 }, () => {
     if (!('lost' in reply)) assert.deepEqual(reply, { ok: null });
     assert.equal(await app.waitForExit(10000), 0);
     assert.ok(await waitGone([app.pid, ...helpers], 5000), 'processes outlived the app');
+  });
+});
+
+describe("the pages' code", { timeout: 90000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp({ env: { SPDLOG_LEVEL: 'tolva_lib=debug' } });
+    await app.switchToWindow(isOverlay);
+    try {
+      await until('the overlay page', 10000, async () => (await app.eval('return document.readyState')) === 'complete');
+    } finally {
+      await app.switchToWindow((w) => !isOverlay(w));
+    }
+  });
+  after(() => app?.stop());
+
+  // The scripts the host has served to a window's page so far.
+  const scriptsServedTo = (label) =>
+    [...app.logText().matchAll(/serving (\S+\.js) to the (\w+) page/g)].filter((m) => m[2] === label).map((m) => m[1]);
+
+  test("both windows' pages share one web process", async () => {
+    const web = webProcesses(app.pid);
+    assert.equal(web.length, 1, `web processes: ${web.map((p) => `${p} ${processName(p)}`).join(', ')}`);
+  });
+
+  test("the overlay's page is its own, with only the overlay's scripts", async () => {
+    await app.switchToWindow(isOverlay);
+    try {
+      assert.equal(new URL(await app.url()).pathname, '/overlay.html');
+    } finally {
+      await app.switchToWindow((w) => !isOverlay(w));
+    }
+    const served = scriptsServedTo('overlay');
+    assert.ok(served.includes('/assets/overlay.js'), `served: ${served.join(', ')}`);
+    for (const script of ['/assets/app.js', ...ON_FIRST_USE]) {
+      assert.ok(!served.includes(script), `the overlay page was served ${script}`);
+    }
+  });
+
+  test('the main page starts without the code it loads on first use, which the app origin serves under the policy', async () => {
+    const served = scriptsServedTo('main');
+    assert.ok(served.includes('/assets/app.js'), `served: ${served.join(', ')}`);
+    for (const chunk of ON_FIRST_USE) assert.ok(!served.includes(chunk), `${chunk} served at start`);
+
+    const exported = await app.evalAsync(`
+      const done = arguments[arguments.length - 1];
+      Promise.all(arguments[0].map((path) => import(path).then((m) => Object.keys(m).length, (e) => 'failed: ' + e)))
+        .then(done);`, ON_FIRST_USE);
+    assert.ok(exported.every((n) => typeof n === 'number' && n > 0), `chunks: ${JSON.stringify(exported)}`);
+    const now = scriptsServedTo('main');
+    for (const chunk of ON_FIRST_USE) assert.ok(now.includes(chunk), `${chunk} not served by the host`);
   });
 });
 

@@ -24,6 +24,7 @@ platform::WindowSpec overlay_window_spec() {
   platform::WindowSpec spec;
   spec.label = kOverlayWindow;
   spec.title = "Tolva Overlay";  // the name window lists (and the end-to-end suite) know it by
+  spec.page = "overlay.html";  // its own entry: none of the main window's code
   spec.fragment = "#/overlay";
   spec.width = 1920;
   spec.height = 1080;

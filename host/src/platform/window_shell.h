@@ -17,8 +17,9 @@ enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEas
 struct WindowSpec {
   std::string label;
   std::string title;
-  std::string fragment;  // appended to the page address "index.html", e.g. "#/overlay"
-  int width = 800;       // logical pixels
+  std::string page = "index.html";  // the page's file in the app's own origin
+  std::string fragment;             // appended to the page's address, e.g. "#/overlay"
+  int width = 800;                  // logical pixels
   int height = 600;
   int min_width = 0;
   int min_height = 0;

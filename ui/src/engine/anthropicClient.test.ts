@@ -12,8 +12,8 @@ afterEach(async () => {
   await fake.close();
 });
 
-function send(access: ServiceAccess, timeoutMs = 30_000) {
-  const client = makeAnthropicClient(timeoutMs, { access, anthropicBaseUrl: fake.baseUrl });
+async function send(access: ServiceAccess, timeoutMs = 30_000) {
+  const client = await makeAnthropicClient(timeoutMs, { access, anthropicBaseUrl: fake.baseUrl });
   return client.messages.create({
     model: 'claude-haiku-4-5',
     max_tokens: 24,
@@ -50,8 +50,8 @@ describe('makeAnthropicClient', () => {
     expect(req.headers['anthropic-dangerous-direct-browser-access']).toBe('true');
   });
 
-  it('refuses without access and sends nothing', () => {
-    expect(() => makeAnthropicClient(30_000, { access: { mode: 'none' } })).toThrow(
+  it('refuses without access and sends nothing', async () => {
+    await expect(makeAnthropicClient(30_000, { access: { mode: 'none' } })).rejects.toThrow(
       'Sign in or add your own Anthropic key in Settings.',
     );
     expect(fake.requests).toHaveLength(0);

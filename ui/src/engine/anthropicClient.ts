@@ -1,6 +1,6 @@
 // One Anthropic client per turn, title or analysis, bound to the AI mode of that moment.
 
-import Anthropic from '@anthropic-ai/sdk';
+import type Anthropic from '@anthropic-ai/sdk';
 import { resolveAnthropicAccess, type ServiceAccess } from '../account/access';
 import { config } from '../bridge';
 import { NO_AI_ACCESS_MESSAGE } from './errors';
@@ -27,7 +27,13 @@ export function conversationModel(defaultModel: string): string {
   return KNOWN_MODELS.has(defaultModel) ? defaultModel : 'claude-sonnet-4-6';
 }
 
-export function makeAnthropicClient(timeoutMs: number, target: ClientTarget = {}): Anthropic {
+/** The SDK is a chunk of its own, loaded by the first request (and only then). */
+async function loadSdk(): Promise<typeof Anthropic> {
+  return (await import('@anthropic-ai/sdk')).default;
+}
+
+/** Fails without loading anything when there is no AI access. */
+export async function makeAnthropicClient(timeoutMs: number, target: ClientTarget = {}): Promise<Anthropic> {
   const access = target.access ?? resolveAnthropicAccess();
   // The SDK's own version header differs from the one the backend proxy expects.
   const common = {
@@ -39,7 +45,7 @@ export function makeAnthropicClient(timeoutMs: number, target: ClientTarget = {}
   const shared = { timeout: timeoutMs, maxRetries: 1, dangerouslyAllowBrowser: true, fetch: transportTypedFetch };
   switch (access.mode) {
     case 'byok':
-      return new Anthropic({
+      return new (await loadSdk())({
         ...shared,
         baseURL: target.anthropicBaseUrl ?? config().anthropicBaseUrl,
         apiKey: access.apiKey,
@@ -47,7 +53,7 @@ export function makeAnthropicClient(timeoutMs: number, target: ClientTarget = {}
         defaultHeaders: { ...common, 'X-Api-Key': access.apiKey, Authorization: null },
       });
     case 'backend':
-      return new Anthropic({
+      return new (await loadSdk())({
         ...shared,
         baseURL: access.baseURL,
         authToken: access.authToken,

@@ -46,7 +46,7 @@ export async function detectContent(
   signal: AbortSignal,
   target?: ClientTarget,
 ): Promise<Detection> {
-  const client = makeAnthropicClient(SHORT_TIMEOUT_MS, target);
+  const client = await makeAnthropicClient(SHORT_TIMEOUT_MS, target);
   const message = await client.messages.create(
     {
       model: ANALYSIS_MODEL,

@@ -1,7 +1,7 @@
 // One conversation turn: a streamed answer with the page-fetching tool and web search,
 // looping over tool rounds and collecting the sources the answer drew on.
 
-import { APIUserAbortError } from '@anthropic-ai/sdk';
+import { APIUserAbortError } from '@anthropic-ai/sdk/core/error';
 import type {
   ContentBlockParam,
   MessageCreateParamsStreaming,
@@ -134,7 +134,7 @@ function failureMessage(failure: unknown): string {
 
 export async function runConversationTurn(input: ConversationTurnInput): Promise<string> {
   const { signal, webSearch } = input;
-  const client = makeAnthropicClient(TURN_TIMEOUT_MS, input.target);
+  const client = await makeAnthropicClient(TURN_TIMEOUT_MS, input.target);
   const system: TextBlockParam[] = [
     { type: 'text', text: input.systemPrompt, cache_control: { type: 'ephemeral' } },
   ];

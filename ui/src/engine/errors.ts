@@ -4,7 +4,8 @@
 // status and an error body) and are translated. Everything else (the host's commands, the
 // link reader, our own checks) already fails with a finished sentence, shown as it is.
 
-import { APIConnectionError, APIError, APIUserAbortError } from '@anthropic-ai/sdk';
+// Only the SDK's error classes: the client itself is loaded when the first request is made.
+import { APIConnectionError, APIError, APIUserAbortError } from '@anthropic-ai/sdk/core/error';
 
 export const NO_AI_ACCESS_MESSAGE = 'Sign in or add your own Anthropic key in Settings.';
 export const NO_CONNECTION_MESSAGE = 'No connection, or the service is unavailable.';

@@ -32,7 +32,7 @@ export async function generateTitle(input: TitleInput): Promise<string | null> {
   const user = squeeze(input.firstUser);
   const assistant = squeeze(input.firstAssistant);
   if (user === '' && assistant === '') return null;
-  const client = makeAnthropicClient(SHORT_TIMEOUT_MS, input.target);
+  const client = await makeAnthropicClient(SHORT_TIMEOUT_MS, input.target);
   const prompt =
     'Come up with a very short title (3–6 words) for this conversation in the language of the request. Only the title itself, no quotes, no trailing period, no prefixes like "Title:".' +
     '\n\nRequest: ' +

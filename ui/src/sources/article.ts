@@ -3,7 +3,6 @@
 
 import { config, httpFetch, LOCAL_ADDRESS_REFUSED } from '../bridge';
 import { attempt, type ReadBounds } from './bounds';
-import { extractPageText } from './extract';
 import { collapseWhiteSpace } from './plainText';
 
 export const JINA_LIMIT = 'Reading articles too often (Jina Reader limit) — wait a minute.';
@@ -20,7 +19,9 @@ async function loadPage(address: string, bounds: ReadBounds, publicOnly: boolean
     // The host's refusal says why better than "check your connection" would.
     throw new Error(sent.failure === LOCAL_ADDRESS_REFUSED ? LOCAL_ADDRESS_REFUSED : PAGE_UNREACHABLE);
   }
-  // The status is not checked: an error page's text is still the page's text.
+  // The status is not checked: an error page's text is still the page's text. The
+  // article reader is a chunk of its own, loaded the first time a page is read.
+  const { extractPageText } = await import('./extract');
   return extractPageText(sent.value.body);
 }
 

@@ -2,7 +2,8 @@
 // backend with the session. Time-out and the caller's cancel both end the one request the
 // same way, as a cancellation, so neither is shown as an error.
 
-import Groq, { APIConnectionError, APIError, APIUserAbortError } from 'groq-sdk';
+// Only the SDK's error classes here: the client is loaded by the first transcription.
+import { APIConnectionError, APIError, APIUserAbortError } from 'groq-sdk/core/error';
 import { resolveGroqAccess } from '../account/access';
 import { config } from '../bridge';
 import { ServiceFailure, TransportFailure } from '../engine/errors';
@@ -41,6 +42,7 @@ function textOf(answer: unknown): string {
 }
 
 async function viaGroq(apiKey: string, file: File, signal: AbortSignal): Promise<string> {
+  const { default: Groq } = await import('groq-sdk');
   const client = new Groq({
     apiKey,
     baseURL: config().groqBaseUrl,

@@ -42,9 +42,20 @@ class PendingReply {
   GObjectPtr<JSCContext> context_;
 };
 
+// The label of the window showing `view`, for the log.
+std::string label_of(const GtkApp::Impl& impl, WebKitWebView* view) {
+  for (const auto& [label, window] : impl.windows)
+    if (window->view == view) return label;
+  return "other";
+}
+
 void serve_uri(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkApp::Impl*>(data);
-  auto served = impl->pages->serve_asset(webkit_uri_scheme_request_get_path(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  log_target("tolva_lib")
+      ->debug("serving {} to the {} page", path ? path : "",
+              label_of(*impl, webkit_uri_scheme_request_get_web_view(request)));
+  auto served = impl->pages->serve_asset(path ? path : "");
   if (!served) {
     GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str()));
     webkit_uri_scheme_request_finish_error(request, error.get());
@@ -123,10 +134,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
-WebKitWebView* new_view(GtkApp::Impl& impl, WebKitUserContentManager* content, bool composited) {
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "user-content-manager",
-                                   content, "is-controlled-by-automation", impl.automation ? TRUE : FALSE, nullptr));
+// A live window's view that a new page can share its web process with, if any.
+WebKitWebView* page_to_share_with(const GtkApp::Impl& impl) {
+  for (const auto& [label, window] : impl.windows)
+    if (!window->destroyed && window->view) return window->view;
+  return nullptr;
+}
+
+// `related`: a view whose web process the new view joins (one process serves every
+// window's page: each one more costs tens of megabytes). Its content manager and
+// settings stay the view's own.
+WebKitWebView* new_view(GtkApp::Impl& impl, WebKitUserContentManager* content, bool composited,
+                        WebKitWebView* related = nullptr) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "related-view",
+                                            related, "user-content-manager", content, "is-controlled-by-automation",
+                                            impl.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -205,14 +227,14 @@ void attach_page(GtkApp::Impl& impl, GtkApp::Window& window, const WindowSpec& s
                                                                          nullptr);
   g_signal_connect(window.content.get(), "script-message-with-reply-received::tolva", G_CALLBACK(on_script_message),
                    &window);
-  window.view = new_view(impl, window.content.get(), spec.composited);
+  window.view = new_view(impl, window.content.get(), spec.composited, page_to_share_with(impl));
   g_signal_connect(window.view, "close", G_CALLBACK(on_view_close), &window);
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
 }
 
 void load_page(GtkApp::Impl& impl, GtkApp::Window& window, const WindowSpec& spec) {
-  const std::string uri = std::string(kOrigin) + "index.html" + spec.fragment;
+  const std::string uri = std::string(kOrigin) + spec.page + spec.fragment;
   window.first_to_load = spec.first_to_load;
   if (spec.first_to_load) impl.first_page_expected = true;
   // Other windows' pages wait for the first page, so they do not slow down its first draw.

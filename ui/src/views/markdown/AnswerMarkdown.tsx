@@ -1,30 +1,34 @@
-import { useId, useMemo } from 'react';
-import { MarkdownBlock } from './MarkdownBlock';
-import { splitBlocks } from './splitBlocks';
-import { useFrameCoalesced } from './useFrameCoalesced';
+import { lazy, Suspense } from 'react';
+import type { AnswerBlocksProps } from './AnswerBlocks';
 import './markdown.css';
 
-export interface AnswerMarkdownProps {
-  /** The answer's Markdown text, possibly still growing. */
-  text: string;
-  /** The answer is still streaming in. */
-  streaming: boolean;
+export type AnswerMarkdownProps = AnswerBlocksProps;
+
+/** The answer's words as they came, while the renderer loads (or if it cannot). */
+function PlainAnswer({ text }: AnswerMarkdownProps) {
+  return <div className="answer-markdown answer-plain">{text}</div>;
 }
+
+// The renderer, its Markdown parser and the highlighter are a chunk of their own, loaded
+// when the first answer is shown: a window that never shows one does not pay for them.
+const AnswerBlocks = lazy(() =>
+  import('./AnswerBlocks').then(
+    (module) => ({ default: module.AnswerBlocks }),
+    (failure: unknown) => {
+      console.error('[Tolva] loading the Markdown renderer failed:', failure);
+      return { default: PlainAnswer };
+    },
+  ),
+);
 
 /**
  * An answer's text as formatted Markdown. While the answer streams in, it is rendered at
  * most once per animation frame, and only its last, still growing piece is parsed again.
  */
-export function AnswerMarkdown({ text, streaming }: AnswerMarkdownProps) {
-  const shown = useFrameCoalesced(text, streaming);
-  const pieces = useMemo(() => splitBlocks(shown), [shown]);
-  const idPrefix = `md${useId().replace(/[^\w-]/g, '')}-`;
+export function AnswerMarkdown(props: AnswerMarkdownProps) {
   return (
-    <div className="answer-markdown">
-      {pieces.map((piece, index) => (
-        // Pieces only grow at the end, so a piece keeps its place and its rendering.
-        <MarkdownBlock key={index} text={piece} idPrefix={idPrefix} />
-      ))}
-    </div>
+    <Suspense fallback={<PlainAnswer {...props} />}>
+      <AnswerBlocks {...props} />
+    </Suspense>
   );
 }

@@ -1,7 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { memo } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AnswerMarkdown } from './AnswerMarkdown';
+import { AnswerBlocks } from './AnswerBlocks';
 import { useFrameCoalesced } from './useFrameCoalesced';
 
 // A frame clock driven by the test: callbacks wait until `runFrame`.
@@ -101,19 +101,19 @@ describe('useFrameCoalesced', () => {
   });
 });
 
-describe('AnswerMarkdown while streaming', () => {
+describe('AnswerBlocks while streaming', () => {
   it('shows only whole frames of the stream, then the final text when it ends', () => {
-    const view = render(<AnswerMarkdown text="" streaming />);
+    const view = render(<AnswerBlocks text="" streaming />);
     const seen = () => view.container.textContent;
 
-    view.rerender(<AnswerMarkdown text="**Hel" streaming />);
-    view.rerender(<AnswerMarkdown text="**Hello**" streaming />);
+    view.rerender(<AnswerBlocks text="**Hel" streaming />);
+    view.rerender(<AnswerBlocks text="**Hello**" streaming />);
     expect(seen()).toBe('');
     runFrame();
     expect(view.container.querySelector('strong')?.textContent).toBe('Hello');
 
-    view.rerender(<AnswerMarkdown text="**Hello** wor" streaming />);
-    view.rerender(<AnswerMarkdown text="**Hello** world." streaming={false} />);
+    view.rerender(<AnswerBlocks text="**Hello** wor" streaming />);
+    view.rerender(<AnswerBlocks text="**Hello** world." streaming={false} />);
     expect(seen()).toBe('Hello world.');
   });
 });
