@@ -117,4 +117,30 @@ std::optional<std::uint32_t> overlay_frame_number(std::string_view image_b64) {
   return static_cast<std::uint32_t>(value);
 }
 
+Result<std::string> crop_region_b64(const CapturedFrame& frame, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                    std::uint32_t height) {
+  constexpr std::string_view kFailure = "Failed to JPEG-encode region";
+  if (width == 0 || height == 0) return fail("crop: width/height must be > 0");
+  if (x >= frame.width || y >= frame.height) {
+    return fail("crop: origin (" + std::to_string(x) + "," + std::to_string(y) + ") outside image (" +
+                std::to_string(frame.width) + "x" + std::to_string(frame.height) + ")");
+  }
+  if (!has_all_pixels(frame)) return fail(std::string(kFailure));
+
+  const std::uint32_t crop_width = std::min(width, frame.width - x);
+  const std::uint32_t crop_height = std::min(height, frame.height - y);
+  const std::size_t stride = std::size_t{frame.width} * 4;
+  // The region is read where it lies in the frame (resampler and encoder take a row stride),
+  // so nothing outside it is touched and nothing is copied before the shrink.
+  const PixelView region{frame.pixels.data() + std::size_t{y} * stride + std::size_t{x} * 4, crop_width, crop_height,
+                         stride};
+
+  const ImageSize target = region_image_size(crop_width, crop_height);
+  if (target == ImageSize{crop_width, crop_height}) return encode_b64(region, frame.format, kRegionQuality, kFailure);
+
+  const std::vector<std::uint8_t> shrunk = resample_triangle(region, target.width, target.height);
+  const PixelView small{shrunk.data(), target.width, target.height, std::size_t{target.width} * 4};
+  return encode_b64(small, frame.format, kRegionQuality, kFailure);
+}
+
 }  // namespace tolva::screen_capture

@@ -89,6 +89,10 @@ TEST(GtkAppShell, AttentionRequestEndsWhenTheWindowGetsTheFocus) {
 
 using Rgb = std::array<int, 3>;
 
+struct ImageFree {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+
 Display* x_display() {
   return gdk_x11_display_get_xdisplay(gdk_display_get_default());
 }
@@ -101,8 +105,7 @@ unsigned long x_pixel(Rgb c) {
 // What the screen shows at a point, whoever drew it.
 Rgb screen_pixel(int x, int y) {
   Display* d = x_display();
-  std::unique_ptr<XImage, int (*)(XImage*)> image(XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap),
-                                                  XDestroyImage);
+  std::unique_ptr<XImage, ImageFree> image(XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap));
   if (!image) return {-1, -1, -1};
   const unsigned long p = XGetPixel(image.get(), 0, 0);
   return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};

@@ -75,6 +75,9 @@ Rgb pixel_at(const CapturedFrame& frame, unsigned x, unsigned y) {
 struct DisplayClose {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
+struct ImageFree {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
 
 // Our own client: solid override-redirect windows over each monitor, corner marks as
 // child windows. The server paints window backgrounds itself, so nothing waits for Expose.
@@ -226,10 +229,8 @@ TEST_F(DualMonitor, TheServerCopyHoldsTheGrabbedPictureWithTheWindowsOnIt) {
     ASSERT_TRUE(frame->server_copy.has_value());
     EXPECT_EQ(frame->server_copy->depth, DefaultDepth(d, DefaultScreen(d)));
     // Read back on another connection, as the window shell does.
-    std::unique_ptr<XImage, int (*)(XImage*)> copy(
-        XGetImage(d, static_cast<Pixmap>(frame->server_copy->pixmap), 0, 0, frame->width, frame->height, AllPlanes,
-                  ZPixmap),
-        XDestroyImage);
+    std::unique_ptr<XImage, ImageFree> copy(XGetImage(d, static_cast<Pixmap>(frame->server_copy->pixmap), 0, 0,
+                                                      frame->width, frame->height, AllPlanes, ZPixmap));
     ASSERT_NE(copy, nullptr);
     for (const auto& [at, colour] : samples(layout_[i], i)) {
       const unsigned long p = XGetPixel(copy.get(), at.x, at.y);
