@@ -38,6 +38,16 @@ void set_x_background(GtkApp::Window* window, cairo_surface_t* picture) {
                              usable ? cairo_xlib_surface_get_drawable(picture) : None);
 }
 
+// GDK resets the X window's background when it maps the window: set it again right
+// behind the map request and have the server paint it, in the same batch of requests.
+void on_mapped_with_still(GtkWidget* widget, gpointer data) {
+  auto* window = static_cast<GtkApp::Window*>(data);
+  if (!window->still_picture) return;
+  set_x_background(window, window->still_picture.get());
+  if (GdkWindow* gdk_window = gtk_widget_get_window(widget); gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+    XClearWindow(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window));
+}
+
 double ms_since_map(const GtkApp::Window* window) {
   return window->still_mapped_at ? static_cast<double>(g_get_monotonic_time() - window->still_mapped_at) / 1000.0 : 0.0;
 }
@@ -127,6 +137,7 @@ void enable_still(GtkApp::Window& window) {
   window.can_show_still = true;
   g_signal_connect_after(window.view, "draw", G_CALLBACK(draw_still), &window);
   g_signal_connect(window.toplevel, "map-event", G_CALLBACK(on_map_with_still), &window);
+  g_signal_connect_after(window.toplevel, "map", G_CALLBACK(on_mapped_with_still), &window);
   gtk_widget_add_events(GTK_WIDGET(window.view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(window.view, "motion-notify-event", G_CALLBACK(on_pointer_with_still), &window);
   g_signal_connect(window.view, "button-press-event", G_CALLBACK(on_pointer_with_still), &window);

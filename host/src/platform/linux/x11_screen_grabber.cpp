@@ -216,13 +216,24 @@ class X11ScreenGrabber final : public ScreenGrabber {
       if (!shm_ || !shm_->fits(width, height))
         shm_ = std::make_unique<ShmImage>(display, root.visual, root.depth, width, height);
       if (shm_->usable() && XShmGetImage(display, source, shm_->image(), x, y, AllPlanes))
-        return to_frame(shm_->image(), width, height);
+        return to_frame(with_masks(shm_->image(), root.visual), width, height);
       shm_.reset();
       use_shm_ = false;  // e.g. a remote display: fall back for good
     }
     std::unique_ptr<XImage, ImageDestroy> image(XGetImage(display, source, x, y, width, height, AllPlanes, ZPixmap));
     if (!image) return fail("The X server did not return the screen's pixels.");
-    return to_frame(image.get(), width, height);
+    return to_frame(with_masks(image.get(), root.visual), width, height);
+  }
+
+  // An image read from a pixmap comes without colour masks (a pixmap has no visual): it
+  // has the screen's, since the pixmap holds a copy of the screen.
+  static XImage* with_masks(XImage* image, const Visual* visual) {
+    if (!image->red_mask && !image->green_mask && !image->blue_mask) {
+      image->red_mask = visual->red_mask;
+      image->green_mask = visual->green_mask;
+      image->blue_mask = visual->blue_mask;
+    }
+    return image;
   }
 
   std::unique_ptr<Display, DisplayClose> display_;  // declared first: the copy is freed on it
