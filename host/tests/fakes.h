@@ -153,7 +153,7 @@ class FakeGrabber : public platform::ScreenGrabber {
     captured.push_back(index);
     if (capture_failure) return fail(*capture_failure);
     auto [w, h] = sizes.at(index);
-    platform::CapturedFrame frame{w, h, platform::PixelFormat::RGBA, std::vector<std::uint8_t>(size_t{w} * h * 4, 0)};
+    platform::CapturedFrame frame{w, h, platform::PixelFormat::RGBA, std::vector<std::uint8_t>(size_t{w} * h * 4, 0), std::nullopt};
     for (size_t i = 0; i < frame.pixels.size(); i += 4) {
       frame.pixels[i] = static_cast<std::uint8_t>(40 * index + 20);  // a flat colour per monitor
       frame.pixels[i + 1] = 120;

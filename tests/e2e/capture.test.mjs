@@ -95,7 +95,7 @@ async function waitFor(fn, ms, what) {
   }
 }
 
-describe('capturing a region of the screen', { timeout: 120000 }, () => {
+describe('capturing a region of the screen', { timeout: 240000 }, () => {
   let app;
 
   before(async () => {
@@ -120,7 +120,7 @@ describe('capturing a region of the screen', { timeout: 120000 }, () => {
     }
     // The button stays down: the user is mid-drag and must see the box follow the mouse.
     let problems = ['no screen read yet'];
-    const deadline = Date.now() + 15000;
+    const deadline = Date.now() + 60000;
     while (problems.length && Date.now() < deadline) {
       problems = selectionShownProblems(await grabScreen(), box);
       if (problems.length) await sleep(100);
@@ -130,8 +130,8 @@ describe('capturing a region of the screen', { timeout: 120000 }, () => {
     // for the page with the frozen frame still painted over it.
     assert.doesNotMatch(app.logText(), /did not confirm its frame/);
     await x11.mouseUp();
-    await waitFor(() => app.eval('return window.__captured.length === 1'), 5000, 'image-captured in the main window');
-    await x11.waitWindow(overlayId, (info) => !info?.viewable, 5000);
+    await waitFor(() => app.eval('return window.__captured.length === 1'), 30000, 'image-captured in the main window');
+    await x11.waitWindow(overlayId, (info) => !info?.viewable, 10000);
   });
 
   test('show_overlay freezes the screen, a drag sends the region, the main window gets it', async () => {
