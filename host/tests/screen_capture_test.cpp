@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_base64.h"
 #include <turbojpeg.h>
+#include "test_base64.h"
 
 #include <algorithm>
 #include <array>

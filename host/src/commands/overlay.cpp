@@ -3,8 +3,8 @@
 #include <future>
 
 #include "lib/app_identity.h"
-#include "lib/logging.h"
 #include "lib/app_windows.h"
+#include "lib/logging.h"
 #include "screen_capture/screen_capture.h"
 
 namespace tolva::commands {
@@ -18,7 +18,9 @@ namespace {
 // matches it so the hand-over to the page shows no jump.
 constexpr double kOverlayIdleShade = 0.45;
 
-auto log() { return log_target("tolva_lib::commands"); }
+auto log() {
+  return log_target("tolva_lib::commands");
+}
 
 std::optional<Monitor> first_of(const Result<std::vector<Monitor>>& monitors) {
   if (!monitors || monitors->empty()) return std::nullopt;
@@ -137,8 +139,8 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
   // The still goes up on the event-loop thread while this one encodes the same frame
   // for the page; both only read it.
   const auto number = ctx.frames ? std::optional(ctx.frames->next()) : std::nullopt;
-  auto encoding = std::async(std::launch::async,
-                             [&frame, number] { return screen_capture::encode_overlay_b64(*frame, number); });
+  auto encoding =
+      std::async(std::launch::async, [&frame, number] { return screen_capture::encode_overlay_b64(*frame, number); });
   // The user sees the new frame the moment the window maps; the page takes over once
   // it has drawn the frame itself.
   auto still = shell.show_still(kOverlayWindow, *frame, kOverlayIdleShade);
@@ -187,7 +189,8 @@ void overlay_frame_ready(CaptureContext& ctx, std::uint32_t frame) {
   // A note from a hidden page says nothing about what the window will show when mapped.
   auto visible = ctx.shell.is_visible(kOverlayWindow);
   if (!visible || !*visible) return;
-  if (auto r = ctx.shell.reveal_page(kOverlayWindow); !r) log()->warn("The overlay page could not be revealed: {}", r.error());
+  if (auto r = ctx.shell.reveal_page(kOverlayWindow); !r)
+    log()->warn("The overlay page could not be revealed: {}", r.error());
 }
 
 void hide_overlay(CaptureContext& ctx) {

@@ -87,7 +87,8 @@ Result<std::string> encode_overlay_b64(const CapturedFrame& frame, std::optional
   std::vector<std::uint8_t> file;
   file.reserve(jpeg->size + length + 2);
   file.insert(file.end(), bytes, bytes + at);
-  file.insert(file.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)});
+  file.insert(file.end(),
+              {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)});
   file.insert(file.end(), text.begin(), text.end());
   file.insert(file.end(), bytes + at, bytes + jpeg->size);
   return base64_encode(file);

@@ -83,8 +83,8 @@ gboolean on_map_with_still(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_pointer_with_still(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<GtkApp::Window*>(data);
   if (!window->still_picture || !gtk_widget_get_mapped(GTK_WIDGET(window->toplevel))) return FALSE;
-  log_target("tolva_lib")->debug("{} page shown on pointer input {:.0f} ms after mapping", window->label,
-                                 ms_since_map(window));
+  log_target("tolva_lib")
+      ->debug("{} page shown on pointer input {:.0f} ms after mapping", window->label, ms_since_map(window));
   drop_still(window);
   return FALSE;  // the page still gets the event
 }

@@ -40,7 +40,7 @@ struct GtkApp::Window {
   std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> still_picture{nullptr, cairo_surface_destroy};
   guint still_timeout = 0;
   gint64 still_mapped_at = 0;  // monotonic time the window last mapped with the still up
-  int still_width = 0;  // the picture's own size, in pixels
+  int still_width = 0;         // the picture's own size, in pixels
   int still_height = 0;
 };
 

@@ -114,8 +114,7 @@ Result<CapturedFrame> to_frame(const XImage* image, unsigned width, unsigned hei
   frame.width = width;
   frame.height = height;
   frame.pixels.resize(static_cast<size_t>(width) * height * 4);
-  const bool direct32 = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-                        image->green_mask == 0x00ff00 &&
+  const bool direct32 = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->green_mask == 0x00ff00 &&
                         ((image->red_mask == 0xff0000 && image->blue_mask == 0x0000ff) ||
                          (image->red_mask == 0x0000ff && image->blue_mask == 0xff0000));
   if (direct32) {
@@ -198,14 +197,14 @@ class X11ScreenGrabber final : public ScreenGrabber {
     last_.clear();
     if (info) {
       for (int i = 0; i < count; ++i)
-        last_.push_back(Rect{info[i].x, info[i].y, static_cast<unsigned>(info[i].width),
-                             static_cast<unsigned>(info[i].height)});
+        last_.push_back(
+            Rect{info[i].x, info[i].y, static_cast<unsigned>(info[i].width), static_cast<unsigned>(info[i].height)});
       XRRFreeMonitors(info);
     } else {
       // No RandR monitors: the whole screen is one monitor.
       Screen* screen = DefaultScreenOfDisplay(display);
-      last_.push_back(Rect{0, 0, static_cast<unsigned>(WidthOfScreen(screen)),
-                           static_cast<unsigned>(HeightOfScreen(screen))});
+      last_.push_back(
+          Rect{0, 0, static_cast<unsigned>(WidthOfScreen(screen)), static_cast<unsigned>(HeightOfScreen(screen))});
     }
     return last_;
   }
@@ -245,6 +244,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
 }  // namespace
 
-std::unique_ptr<ScreenGrabber> make_x11_screen_grabber() { return std::make_unique<X11ScreenGrabber>(); }
+std::unique_ptr<ScreenGrabber> make_x11_screen_grabber() {
+  return std::make_unique<X11ScreenGrabber>();
+}
 
 }  // namespace tolva::platform
