@@ -1,13 +1,13 @@
 // In-memory stand-ins for the platform interfaces, for unit tests of host logic.
 #pragma once
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,7 +153,8 @@ class FakeGrabber : public platform::ScreenGrabber {
     captured.push_back(index);
     if (capture_failure) return fail(*capture_failure);
     auto [w, h] = sizes.at(index);
-    platform::CapturedFrame frame{w, h, platform::PixelFormat::RGBA, std::vector<std::uint8_t>(size_t{w} * h * 4, 0)};
+    platform::CapturedFrame frame{w, h, platform::PixelFormat::RGBA, std::vector<std::uint8_t>(size_t{w} * h * 4, 0),
+                                  std::nullopt};
     for (size_t i = 0; i < frame.pixels.size(); i += 4) {
       frame.pixels[i] = static_cast<std::uint8_t>(40 * index + 20);  // a flat colour per monitor
       frame.pixels[i + 1] = 120;

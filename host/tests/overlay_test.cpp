@@ -6,6 +6,7 @@
 #include "commands/overlay.h"
 #include "fakes.h"
 #include "lib/app_windows.h"
+#include "screen_capture/screen_capture.h"
 
 namespace tolva::commands {
 namespace {
@@ -236,38 +237,64 @@ TEST_F(OverlayTest, ConcurrentSequencesNeverInterleaveAndAFinishRacingACaptureCo
 namespace tolva::commands {
 namespace {
 
-TEST(FrameReadiness, OnlyTheExpectedFrameCountsAndLateNotesAreIgnored) {
+TEST(FrameReadiness, OnlyTheCurrentNumberCountsAndLateNotesAreIgnored) {
   FrameReadiness frames;
-  const std::string older = std::string(40, 'a') + "OLDER-FRAME-TAIL-0000000000000000";
-  const std::string newer = std::string(40, 'b') + "NEWER-FRAME-TAIL-1111111111111111";
-  EXPECT_FALSE(frames.ready(""));  // nothing expected yet
-  frames.expect(newer);
-  EXPECT_FALSE(frames.ready(FrameReadiness::tag_of(older)));
-  EXPECT_TRUE(frames.ready(FrameReadiness::tag_of(newer)));
-  frames.expect(older);  // a new capture starts unconfirmed
-  EXPECT_FALSE(frames.ready(FrameReadiness::tag_of(newer)));
+  EXPECT_FALSE(frames.ready(0));  // nothing numbered yet
+  const std::uint32_t first = frames.next();
+  const std::uint32_t second = frames.next();
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(frames.ready(first));
+  EXPECT_TRUE(frames.ready(second));
+  EXPECT_TRUE(frames.ready(second));  // the same showing may be confirmed again
+  frames.next();                      // a new capture starts unconfirmed
+  EXPECT_FALSE(frames.ready(second));
+}
+
+// What the overlay page reads out of the picture it was sent.
+std::uint32_t number_in(const nlohmann::json& payload) {
+  auto number = screen_capture::overlay_frame_number(payload.get<std::string>());
+  EXPECT_TRUE(number.has_value()) << "the overlay image names its frame";
+  return number.value_or(0);
+}
+
+TEST(FrameReadiness, EachCaptureSendsItsOwnNumberEvenForTheSamePixels) {
+  Rig rig;
+  FrameReadiness frames;
+  rig.ctx.frames = &frames;
+  ASSERT_TRUE(open_overlay_from_rust(rig.ctx).ok());
+  ASSERT_TRUE(open_overlay_from_rust(rig.ctx).ok());
+  ASSERT_EQ(rig.emitted.size(), 2u);
+  // The fake grabber returns the very same pixels both times: only the number differs.
+  EXPECT_NE(number_in(rig.emitted[0].second), number_in(rig.emitted[1].second));
+  EXPECT_EQ(rig.ctx.OVERLAY_B64.get(), rig.emitted[1].second.get<std::string>());
 }
 
 TEST(FrameReadiness, ThePageIsRevealedOnlyForTheNewFrameAndOnlyOnceTheOverlayIsShown) {
   Rig rig;
   FrameReadiness frames;
   rig.ctx.frames = &frames;
-  std::string sent;
+  std::optional<std::uint32_t> sent;
   rig.ctx.emit = [&](const std::string& event, const nlohmann::json& payload) {
     rig.shell.note("emit " + event);
-    sent = payload.get<std::string>();
+    sent = number_in(payload);
     // The hidden page already has the frame: too early to reveal it.
-    overlay_frame_ready(rig.ctx, FrameReadiness::tag_of(sent));
+    overlay_frame_ready(rig.ctx, *sent);
   };
-  ASSERT_TRUE(open_overlay_from_rust(rig.ctx).ok());
   auto revealed = [&] {
     return std::count(rig.shell.operations.begin(), rig.shell.operations.end(), "reveal overlay");
   };
+  ASSERT_TRUE(open_overlay_from_rust(rig.ctx).ok());
+  const std::uint32_t first = sent.value();
   EXPECT_EQ(revealed(), 0);
 
-  overlay_frame_ready(rig.ctx, "a tag of some older frame");
+  // A second capture while the first is shown: the page's late note about the first frame
+  // arrives after the new one was numbered, and must not uncover the page that may still
+  // show the first picture.
+  ASSERT_TRUE(open_overlay_from_rust(rig.ctx).ok());
+  const std::uint32_t second = sent.value();
+  overlay_frame_ready(rig.ctx, first);
   EXPECT_EQ(revealed(), 0);
-  overlay_frame_ready(rig.ctx, FrameReadiness::tag_of(sent));
+  overlay_frame_ready(rig.ctx, second);
   EXPECT_EQ(revealed(), 1);
   EXPECT_EQ(rig.shell.operations.back(), "reveal overlay");
 }

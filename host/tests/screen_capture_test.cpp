@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_base64.h"
 #include <turbojpeg.h>
+#include "test_base64.h"
 
 #include <algorithm>
 #include <array>
@@ -391,6 +391,38 @@ TEST(EncodedImages, AreBaselineThreeComponentJfifAtTheirQuality) {
               std::string::npos);
     EXPECT_TRUE(text->starts_with("/9j/")) << "FF D8 FF, with no prefix";
   }
+}
+
+TEST(EncodedImages, ANumberedOverlayNamesItsFrameAndShowsTheSamePicture) {
+  const CapturedFrame frame = make_frame(320, 40, PixelFormat::BGRA, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<int, 3>{static_cast<int>(x % 256), static_cast<int>(y * 4), 90};
+  });
+  const Result<std::string> plain = encode_overlay_b64(frame);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(overlay_frame_number(*plain), std::nullopt);
+
+  for (std::uint32_t number : {0u, 7u, 4294967295u}) {
+    SCOPED_TRACE(number);
+    const Result<std::string> numbered = encode_overlay_b64(frame, number);
+    ASSERT_TRUE(numbered.ok()) << numbered.error();
+    EXPECT_EQ(overlay_frame_number(*numbered), number);
+    const std::vector<std::uint8_t> file = base64_decode(*numbered);
+    expect_baseline_jfif(file, 80);  // the JFIF segment stays first
+    const std::vector<Segment> segments = jpeg_segments(file);
+    ASSERT_GE(segments.size(), 2u);
+    EXPECT_EQ(segments[1].marker, 0xFE);
+    EXPECT_EQ(std::string(segments[1].body.begin(), segments[1].body.end()), "frame " + std::to_string(number));
+    // The same pixels as the file without a number.
+    const Decoded a = decode_b64_jpeg(numbered);
+    const Decoded b = decode_b64_jpeg(plain);
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_EQ(a.rgb, b.rgb);
+  }
+  // Two captures of the same screen differ in their number, not only in their last bytes.
+  EXPECT_NE(*encode_overlay_b64(frame, 1), *encode_overlay_b64(frame, 2));
+  EXPECT_EQ(overlay_frame_number("not base64 at all"), std::nullopt);
+  EXPECT_EQ(overlay_frame_number(""), std::nullopt);
 }
 
 TEST(EncodedImages, KeepColoursForBothByteOrdersAndDropAlpha) {

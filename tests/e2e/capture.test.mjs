@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, runRootDir } from './lib/app.mjs';
 import * as x11 from './lib/x11.mjs';
+import { grabScreen } from './lib/screen.mjs';
 import { RECORD_CAPTURES } from './lib/pageScripts.mjs';
 
 const run = promisify(execFile);
@@ -52,6 +53,37 @@ const DECODE_LAST = `
 `;
 
 const close = (a, b, tolerance = 40) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+const ACCENT = [0x81, 0x8c, 0xf8];
+// Outside a selection the overlay darkens the picture by 60 %.
+const dimmed = (c) => c.map((v) => Math.round(v * 0.4));
+// The middle of a stripe: JPEG blurs the colour at a stripe's edges.
+const stripeMiddle = (x) => Math.floor(x / STRIPE) * STRIPE + STRIPE / 2;
+
+/**
+ * What the screen shows of a selection from (x0, y0) to (x1, y1), in screen pixels of a
+ * 1:1 overlay at the origin: its border in the accent colour, the picture undimmed
+ * inside and dimmed outside. Returns the reasons it is not (yet) there; none when it is.
+ */
+function selectionShownProblems(screen, { x0, y0, x1, y1 }) {
+  const problems = [];
+  // The frame is a 1-pixel line on the box's edge; look a pixel either side of it, away
+  // from the handles in the middle of each edge and at the corners.
+  const near = (xs, ys) => xs.some((x) => ys.some((y) => close(screen.at(x, y), ACCENT, 30)));
+  const qy = y0 + Math.round((y1 - y0) / 4);
+  const qx = x0 + Math.round((x1 - x0) / 4);
+  if (!near([x0 - 1, x0, x0 + 1], [qy])) problems.push(`no border at the left edge (${x0}, ${qy})`);
+  if (!near([qx], [y0 - 1, y0, y0 + 1])) problems.push(`no border at the top edge (${qx}, ${y0})`);
+  for (const x of [stripeMiddle(x0 + 120), stripeMiddle(x0 + 152)]) {
+    const y = y0 + 80;
+    if (!close(screen.at(x, y), stripeColour(x))) problems.push(`inside (${x}, ${y}) is ${screen.at(x, y)}, not undimmed`);
+  }
+  for (const x of [stripeMiddle(80), stripeMiddle(112)]) {
+    const y = y1 + 60;
+    if (!close(screen.at(x, y), dimmed(stripeColour(x)), 25))
+      problems.push(`outside (${x}, ${y}) is ${screen.at(x, y)}, not dimmed by 60 %`);
+  }
+  return problems;
+}
 
 async function waitFor(fn, ms, what) {
   const deadline = Date.now() + ms;
@@ -63,7 +95,7 @@ async function waitFor(fn, ms, what) {
   }
 }
 
-describe('capturing a region of the screen', { timeout: 120000 }, () => {
+describe('capturing a region of the screen', { timeout: 240000 }, () => {
   let app;
 
   before(async () => {
@@ -75,6 +107,31 @@ describe('capturing a region of the screen', { timeout: 120000 }, () => {
 
   after(async () => {
     await app?.stop();
+  });
+
+  test('the first drag after the overlay appears is drawn on screen while the button is held', async () => {
+    assert.deepEqual(await app.call('show_overlay', {}), { ok: null });
+    const overlayId = await x11.findVisibleWindow('Tolva Overlay', 5000);
+    const box = { x0: 200, y0: 300, x1: 600, y1: 520 };
+    await x11.mouseMove(box.x0, box.y0);
+    await x11.mouseDown();
+    for (let i = 1; i <= 8; i++) {
+      await x11.mouseMove(box.x0 + ((box.x1 - box.x0) * i) / 8, box.y0 + ((box.y1 - box.y0) * i) / 8);
+    }
+    // The button stays down: the user is mid-drag and must see the box follow the mouse.
+    let problems = ['no screen read yet'];
+    const deadline = Date.now() + 60000;
+    while (problems.length && Date.now() < deadline) {
+      problems = selectionShownProblems(await grabScreen(), box);
+      if (problems.length) await sleep(100);
+    }
+    assert.deepEqual(problems, [], 'the selection on screen during the drag');
+    // Shown because the user acted on the overlay, not because the host gave up waiting
+    // for the page with the frozen frame still painted over it.
+    assert.doesNotMatch(app.logText(), /did not confirm its frame/);
+    await x11.mouseUp();
+    await waitFor(() => app.eval('return window.__captured.length === 1'), 30000, 'image-captured in the main window');
+    await x11.waitWindow(overlayId, (info) => !info?.viewable, 10000);
   });
 
   test('show_overlay freezes the screen, a drag sends the region, the main window gets it', async () => {
@@ -98,8 +155,13 @@ describe('capturing a region of the screen', { timeout: 120000 }, () => {
     await app.switchToWindow(({ url }) => !url.includes('#/overlay'));
 
     // Drag from (200, 300) to (400, 450): a 200 × 150 region at scale 1.
+    const before = await app.eval('return window.__captured.length');
     await x11.drag({ x: 200, y: 300 }, { x: 400, y: 450 });
-    await waitFor(() => app.eval('return window.__captured.length === 1'), 5000, 'image-captured in the main window');
+    await waitFor(
+      () => app.eval(`return window.__captured.length === ${before + 1}`),
+      5000,
+      'image-captured in the main window',
+    );
 
     await x11.waitWindow(overlayId, (info) => !info?.viewable, 5000);
     await x11.waitWindow(mainId, (info) => info?.viewable, 5000);

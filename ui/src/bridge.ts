@@ -54,7 +54,7 @@ export interface Commands {
   hide_overlay: Command<NoArgs, null>;
   get_overlay_image: Command<NoArgs, string | null>;
   get_overlay_scale: Command<NoArgs, number | null>;
-  overlay_frame_ready: Command<{ tag: string }, null>;
+  overlay_frame_ready: Command<{ frame: number }, null>;
   finish_capture: Command<{ x: number; y: number; w: number; h: number }, null>;
   copy_to_clipboard: Command<{ text: string }, null>;
   start_audio_capture: Command<NoArgs, null>;

@@ -3,8 +3,8 @@
 #include <future>
 
 #include "lib/app_identity.h"
-#include "lib/logging.h"
 #include "lib/app_windows.h"
+#include "lib/logging.h"
 #include "screen_capture/screen_capture.h"
 
 namespace tolva::commands {
@@ -18,7 +18,9 @@ namespace {
 // matches it so the hand-over to the page shows no jump.
 constexpr double kOverlayIdleShade = 0.45;
 
-auto log() { return log_target("tolva_lib::commands"); }
+auto log() {
+  return log_target("tolva_lib::commands");
+}
 
 std::optional<Monitor> first_of(const Result<std::vector<Monitor>>& monitors) {
   if (!monitors || monitors->empty()) return std::nullopt;
@@ -31,14 +33,15 @@ std::optional<Monitor> found(const Result<std::optional<Monitor>>& monitor) {
 
 }  // namespace
 
-void FrameReadiness::expect(const std::string& image) {
+std::uint32_t FrameReadiness::next() {
   std::lock_guard lock(mutex_);
-  expected_ = tag_of(image);
+  numbered_ = true;
+  return ++current_;
 }
 
-bool FrameReadiness::ready(const std::string& tag) {
+bool FrameReadiness::ready(std::uint32_t frame) {
   std::lock_guard lock(mutex_);
-  return !expected_.empty() && tag == expected_;  // a late note about an older frame does not count
+  return numbered_ && frame == current_;  // a late note about an older frame does not count
 }
 
 void exclude_from_capture(platform::WindowShell& shell, const std::string& label) {
@@ -135,7 +138,9 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
 
   // The still goes up on the event-loop thread while this one encodes the same frame
   // for the page; both only read it.
-  auto encoding = std::async(std::launch::async, [&frame] { return screen_capture::encode_overlay_b64(*frame); });
+  const auto number = ctx.frames ? std::optional(ctx.frames->next()) : std::nullopt;
+  auto encoding =
+      std::async(std::launch::async, [&frame, number] { return screen_capture::encode_overlay_b64(*frame, number); });
   // The user sees the new frame the moment the window maps; the page takes over once
   // it has drawn the frame itself.
   auto still = shell.show_still(kOverlayWindow, *frame, kOverlayIdleShade);
@@ -143,7 +148,6 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx) {
   if (!still) log()->warn("The overlay could not show the still frame: {}", still.error());
   if (!image) return Error{image.error()};
   log()->debug("capture: frame encoded and still ready at {:.1f} ms", elapsed());
-  if (ctx.frames) ctx.frames->expect(*image);
 
   ctx.FULL_SHOT.set(std::move(frame.value()));
   ctx.OVERLAY_B64.set(*image);
@@ -180,12 +184,13 @@ Result<void> finish_capture(CaptureContext& ctx, std::uint32_t x, std::uint32_t 
   return {};
 }
 
-void overlay_frame_ready(CaptureContext& ctx, const std::string& tag) {
-  if (!ctx.frames || !ctx.frames->ready(tag)) return;
+void overlay_frame_ready(CaptureContext& ctx, std::uint32_t frame) {
+  if (!ctx.frames || !ctx.frames->ready(frame)) return;
   // A note from a hidden page says nothing about what the window will show when mapped.
   auto visible = ctx.shell.is_visible(kOverlayWindow);
   if (!visible || !*visible) return;
-  if (auto r = ctx.shell.reveal_page(kOverlayWindow); !r) log()->warn("The overlay page could not be revealed: {}", r.error());
+  if (auto r = ctx.shell.reveal_page(kOverlayWindow); !r)
+    log()->warn("The overlay page could not be revealed: {}", r.error());
 }
 
 void hide_overlay(CaptureContext& ctx) {

@@ -20,17 +20,19 @@ namespace tolva::commands {
 
 // Which frame the overlay page must confirm before the window shows the page itself:
 // until then a still picture of the frame covers the page, because the web view shows
-// whatever it drew last time for a moment after it is mapped again.
+// whatever it drew last time for a moment after it is mapped again. Each capture's frame
+// has its own number, carried inside the overlay image (see encode_overlay_b64).
 class FrameReadiness {
  public:
-  static std::string tag_of(const std::string& image) { return image.size() > 32 ? image.substr(image.size() - 32) : image; }
-  void expect(const std::string& image);
-  // The page names the frame it has drawn; true when that is the expected one.
-  bool ready(const std::string& tag);
+  // Numbers a new capture's frame; from then on only that number counts.
+  std::uint32_t next();
+  // The page names the frame it has drawn; true when that is the current one.
+  bool ready(std::uint32_t frame);
 
  private:
   std::mutex mutex_;
-  std::string expected_;
+  std::uint32_t current_ = 0;
+  bool numbered_ = false;
 };
 
 struct CaptureContext {
@@ -71,7 +73,7 @@ Result<void> open_overlay_from_rust(CaptureContext& ctx);
 Result<void> open_overlay_unasked(CaptureContext& ctx);
 Result<void> finish_capture(CaptureContext& ctx, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
 void hide_overlay(CaptureContext& ctx);
-// The overlay page's note that it has drawn a frame while shown.
-void overlay_frame_ready(CaptureContext& ctx, const std::string& tag);
+// The overlay page's note that it has drawn the numbered frame while shown.
+void overlay_frame_ready(CaptureContext& ctx, std::uint32_t frame);
 
 }  // namespace tolva::commands

@@ -27,12 +27,12 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
   table.add(Command{"show_overlay", {}, Runs::OnTaskPool, [&capture](const CallContext&, const Args&) -> Result<Json> {
                       return reply_with(commands::open_overlay_from_rust(capture));
                     }});
-  // The overlay page's note that it has decoded and shown the frame it was sent.
+  // The overlay page's note that it has drawn the numbered frame it was sent.
   table.add(Command{"overlay_frame_ready",
-                    {{"tag", ArgType::String}},
+                    {{"frame", ArgType::U32}},
                     Runs::OnMainThread,
                     [&capture](const CallContext&, const Args& a) -> Result<Json> {
-                      commands::overlay_frame_ready(capture, a.str("tag"));
+                      commands::overlay_frame_ready(capture, a.u32("frame"));
                       return reply_with();
                     }});
   table.add(

@@ -14,11 +14,21 @@ namespace tolva::platform {
 // full-frame swizzle before encoding.
 enum class PixelFormat { RGBA, BGRA };
 
+// The display server's own copy of a grabbed frame (on X11 a pixmap of the screen's
+// depth): a window can show it without the pixels travelling to the server again.
+struct ServerCopy {
+  std::uint64_t pixmap = 0;
+  int depth = 0;
+};
+
 struct CapturedFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelFormat format = PixelFormat::RGBA;
   std::vector<std::uint8_t> pixels;  // width * height * 4, rows top to bottom, no padding
+  // Set by grabbers that keep one; it holds the same picture as `pixels` only until the
+  // grabber's next capture, which reuses it.
+  std::optional<ServerCopy> server_copy;
 };
 
 // A monitor's top-left corner in physical desktop pixels; each coordinate may be unreadable.

@@ -75,6 +75,9 @@ Rgb pixel_at(const CapturedFrame& frame, unsigned x, unsigned y) {
 struct DisplayClose {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
+struct ImageFree {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
 
 // Our own client: solid override-redirect windows over each monitor, corner marks as
 // child windows. The server paints window backgrounds itself, so nothing waits for Expose.
@@ -209,6 +212,33 @@ TEST_F(DualMonitor, EachGrabHoldsItsOwnMonitorsPixels) {
     const auto frame = grabber->capture(i);
     ASSERT_TRUE(frame.ok()) << frame.error();
     expect_painted(*frame, layout_[i], i);
+  }
+}
+
+// The grabber's copy in the server is the picture it read, windows included; it is
+// reused (same pixmap) for the next grab of a monitor of the same size.
+TEST_F(DualMonitor, TheServerCopyHoldsTheGrabbedPictureWithTheWindowsOnIt) {
+  paint_both();
+  auto grabber = tolva::platform::make_x11_screen_grabber();
+  ASSERT_TRUE(grabber->monitors().ok());
+  Display* d = painter_.display();
+  for (std::size_t i : {0u, 1u}) {
+    SCOPED_TRACE("monitor " + std::to_string(i));
+    const auto frame = grabber->capture(i);
+    ASSERT_TRUE(frame.ok()) << frame.error();
+    ASSERT_TRUE(frame->server_copy.has_value());
+    EXPECT_EQ(frame->server_copy->depth, DefaultDepth(d, DefaultScreen(d)));
+    // Read back on another connection, as the window shell does.
+    std::unique_ptr<XImage, ImageFree> copy(XGetImage(d, static_cast<Pixmap>(frame->server_copy->pixmap), 0, 0,
+                                                      frame->width, frame->height, AllPlanes, ZPixmap));
+    ASSERT_NE(copy, nullptr);
+    for (const auto& [at, colour] : samples(layout_[i], i)) {
+      const unsigned long p = XGetPixel(copy.get(), at.x, at.y);
+      const Rgb seen{static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                     static_cast<std::uint8_t>(p)};
+      EXPECT_EQ(seen, colour) << "(" << at.x << "," << at.y << ")";
+      EXPECT_EQ(seen, pixel_at(*frame, static_cast<unsigned>(at.x), static_cast<unsigned>(at.y)));
+    }
   }
 }
 

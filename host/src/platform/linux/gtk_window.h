@@ -39,7 +39,8 @@ struct GtkApp::Window {
   bool can_show_still = false;
   std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> still_picture{nullptr, cairo_surface_destroy};
   guint still_timeout = 0;
-  int still_width = 0;  // the picture's own size, in pixels
+  gint64 still_mapped_at = 0;  // monotonic time the window last mapped with the still up
+  int still_width = 0;         // the picture's own size, in pixels
   int still_height = 0;
 };
 

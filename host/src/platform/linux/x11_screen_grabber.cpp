@@ -68,6 +68,45 @@ class ShmImage {
   bool attached_ = false;
 };
 
+// A pixmap of the monitor's size, reused while that size stays, with the GC that copies
+// the screen into it (IncludeInferiors: the windows' contents, not only the root's).
+class ServerPixmap {
+ public:
+  ServerPixmap() = default;
+  ~ServerPixmap() { reset(); }
+  ServerPixmap(const ServerPixmap&) = delete;
+  ServerPixmap& operator=(const ServerPixmap&) = delete;
+
+  bool make(Display* display, Window root, unsigned width, unsigned height, int depth) {
+    reset();
+    display_ = display;
+    pixmap_ = XCreatePixmap(display, root, width, height, static_cast<unsigned>(depth));
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors;
+    values.graphics_exposures = False;
+    gc_ = XCreateGC(display, pixmap_, GCSubwindowMode | GCGraphicsExposures, &values);
+    width_ = width;
+    height_ = height;
+    return pixmap_ != 0 && gc_ != nullptr;
+  }
+  void reset() {
+    if (gc_) XFreeGC(display_, gc_);
+    if (pixmap_) XFreePixmap(display_, pixmap_);
+    gc_ = nullptr;
+    pixmap_ = 0;
+    width_ = height_ = 0;
+  }
+  bool fits(unsigned width, unsigned height) const { return pixmap_ && width == width_ && height == height_; }
+  Pixmap pixmap() const { return pixmap_; }
+  GC gc() const { return gc_; }
+
+ private:
+  Display* display_ = nullptr;
+  Pixmap pixmap_ = 0;
+  GC gc_ = nullptr;
+  unsigned width_ = 0, height_ = 0;
+};
+
 // Copies an XImage into a frame, keeping the server's byte order when it is a plain
 // 32-bit BGRX or RGBX layout.
 Result<CapturedFrame> to_frame(const XImage* image, unsigned width, unsigned height) {
@@ -75,8 +114,7 @@ Result<CapturedFrame> to_frame(const XImage* image, unsigned width, unsigned hei
   frame.width = width;
   frame.height = height;
   frame.pixels.resize(static_cast<size_t>(width) * height * 4);
-  const bool direct32 = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-                        image->green_mask == 0x00ff00 &&
+  const bool direct32 = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->green_mask == 0x00ff00 &&
                         ((image->red_mask == 0xff0000 && image->blue_mask == 0x0000ff) ||
                          (image->red_mask == 0x0000ff && image->blue_mask == 0xff0000));
   if (direct32) {
@@ -130,18 +168,18 @@ class X11ScreenGrabber final : public ScreenGrabber {
         r.y + static_cast<long>(r.height) > root_attributes.height)
       return fail("The monitor lies outside the screen.");
 
-    if (use_shm_) {
-      if (!shm_ || !shm_->fits(r.width, r.height))
-        shm_ = std::make_unique<ShmImage>(display, root_attributes.visual, root_attributes.depth, r.width, r.height);
-      if (shm_->usable() && XShmGetImage(display, root, shm_->image(), r.x, r.y, AllPlanes))
-        return to_frame(shm_->image(), r.width, r.height);
-      shm_.reset();
-      use_shm_ = false;  // e.g. a remote display: fall back for good
+    // The monitor is first copied within the server, windows included: the overlay can
+    // then show that copy as it is, and the pixels are read from the same copy.
+    Drawable source = root;
+    int sx = r.x, sy = r.y;
+    if (copy_.fits(r.width, r.height) || copy_.make(display, root, r.width, r.height, root_attributes.depth)) {
+      XCopyArea(display, root, copy_.pixmap(), copy_.gc(), r.x, r.y, r.width, r.height, 0, 0);
+      source = copy_.pixmap();
+      sx = sy = 0;
     }
-    std::unique_ptr<XImage, ImageDestroy> image(
-        XGetImage(display, root, r.x, r.y, r.width, r.height, AllPlanes, ZPixmap));
-    if (!image) return fail("The X server did not return the screen's pixels.");
-    return to_frame(image.get(), r.width, r.height);
+    auto frame = read(display, root_attributes, source, sx, sy, r.width, r.height);
+    if (frame && source != root) frame->server_copy = ServerCopy{copy_.pixmap(), root_attributes.depth};
+    return frame;
   }
 
  private:
@@ -159,19 +197,46 @@ class X11ScreenGrabber final : public ScreenGrabber {
     last_.clear();
     if (info) {
       for (int i = 0; i < count; ++i)
-        last_.push_back(Rect{info[i].x, info[i].y, static_cast<unsigned>(info[i].width),
-                             static_cast<unsigned>(info[i].height)});
+        last_.push_back(
+            Rect{info[i].x, info[i].y, static_cast<unsigned>(info[i].width), static_cast<unsigned>(info[i].height)});
       XRRFreeMonitors(info);
     } else {
       // No RandR monitors: the whole screen is one monitor.
       Screen* screen = DefaultScreenOfDisplay(display);
-      last_.push_back(Rect{0, 0, static_cast<unsigned>(WidthOfScreen(screen)),
-                           static_cast<unsigned>(HeightOfScreen(screen))});
+      last_.push_back(
+          Rect{0, 0, static_cast<unsigned>(WidthOfScreen(screen)), static_cast<unsigned>(HeightOfScreen(screen))});
     }
     return last_;
   }
 
-  std::unique_ptr<Display, DisplayClose> display_;
+  Result<CapturedFrame> read(Display* display, const XWindowAttributes& root, Drawable source, int x, int y,
+                             unsigned width, unsigned height) {
+    if (use_shm_) {
+      if (!shm_ || !shm_->fits(width, height))
+        shm_ = std::make_unique<ShmImage>(display, root.visual, root.depth, width, height);
+      if (shm_->usable() && XShmGetImage(display, source, shm_->image(), x, y, AllPlanes))
+        return to_frame(with_masks(shm_->image(), root.visual), width, height);
+      shm_.reset();
+      use_shm_ = false;  // e.g. a remote display: fall back for good
+    }
+    std::unique_ptr<XImage, ImageDestroy> image(XGetImage(display, source, x, y, width, height, AllPlanes, ZPixmap));
+    if (!image) return fail("The X server did not return the screen's pixels.");
+    return to_frame(with_masks(image.get(), root.visual), width, height);
+  }
+
+  // An image read from a pixmap comes without colour masks (a pixmap has no visual): it
+  // has the screen's, since the pixmap holds a copy of the screen.
+  static XImage* with_masks(XImage* image, const Visual* visual) {
+    if (!image->red_mask && !image->green_mask && !image->blue_mask) {
+      image->red_mask = visual->red_mask;
+      image->green_mask = visual->green_mask;
+      image->blue_mask = visual->blue_mask;
+    }
+    return image;
+  }
+
+  std::unique_ptr<Display, DisplayClose> display_;  // declared first: the copy is freed on it
+  ServerPixmap copy_;
   bool use_shm_ = false;
   std::unique_ptr<ShmImage> shm_;
   std::vector<Rect> last_;
@@ -179,6 +244,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
 }  // namespace
 
-std::unique_ptr<ScreenGrabber> make_x11_screen_grabber() { return std::make_unique<X11ScreenGrabber>(); }
+std::unique_ptr<ScreenGrabber> make_x11_screen_grabber() {
+  return std::make_unique<X11ScreenGrabber>();
+}
 
 }  // namespace tolva::platform

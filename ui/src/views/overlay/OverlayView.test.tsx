@@ -11,6 +11,13 @@ const decode = vi.mocked(decodePicture);
 
 const address = (text: string): string => `data:image/jpeg;base64,${text}`;
 
+/** A picture's text as the host sends it: SOI, the "frame <n>" comment, then the rest. */
+function numberedPicture(frame: number, rest = '\xff\xdb\x00\x43\x00 the same pixels'): string {
+  const comment = `frame ${frame}`;
+  const length = comment.length + 2;
+  return btoa('\xff\xd8\xff\xfe' + String.fromCharCode(length >> 8, length & 0xff) + comment + rest);
+}
+
 interface Deferred<T> {
   promise: Promise<T>;
   resolve(value: T): void;
@@ -155,16 +162,18 @@ describe('OverlayView pictures', () => {
     expect(shownPicture()).toBe(address('FAST'));
   });
 
-  it('tells the host which frame it has drawn, only while the page is visible', async () => {
+  it('tells the host which numbered frame it has drawn, only while the page is visible', async () => {
     let visibility: DocumentVisibilityState = 'hidden';
     const visibilitySpy = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
     const fake = await start();
     fake.handle('overlay_frame_ready', () => null);
     const slow = deferred<void>();
-    const older = 'B'.repeat(40) + 'TAIL-OF-AN-OLDER-FRAME-000000000';
-    const frame = 'A'.repeat(40) + 'TAIL-OF-THE-NEW-FRAME-0123456789';
+    // Two frames whose whole text differs only in the number: the rest of a capture may
+    // well be the same as the one before.
+    const older = numberedPicture(6);
+    const frame = numberedPicture(7);
     decode.mockImplementation((src) => (src === address(frame) ? slow.promise : Promise.resolve()));
-    const acks = (): string[] => fake.callsTo('overlay_frame_ready').map((a) => a.tag);
+    const acks = (): number[] => fake.callsTo('overlay_frame_ready').map((a) => a.frame);
     const frames = async (): Promise<void> => {
       await act(() => new Promise((resolve) => setTimeout(resolve, 80)));
     };
@@ -182,13 +191,13 @@ describe('OverlayView pictures', () => {
     visibility = 'visible';
     document.dispatchEvent(new Event('visibilitychange'));
     await frames();
-    expect(acks()).toEqual([older.slice(-32)]);
+    expect(acks()).toEqual([6]);
 
     slow.resolve();
     await settle();
     expect(shownPicture()).toBe(address(frame));
     await frames();
-    expect(acks()).toEqual([older.slice(-32), frame.slice(-32)]);
+    expect(acks()).toEqual([6, 7]);
 
     // Hidden and shown again with the same frame: it is confirmed again for that showing.
     visibility = 'hidden';
@@ -196,7 +205,14 @@ describe('OverlayView pictures', () => {
     visibility = 'visible';
     document.dispatchEvent(new Event('visibilitychange'));
     await frames();
-    expect(acks()).toEqual([older.slice(-32), frame.slice(-32), frame.slice(-32)]);
+    expect(acks()).toEqual([6, 7, 7]);
+
+    // A picture without a number is shown, but never confirmed as some other frame.
+    fake.emit('overlay-frame', 'UNNUMBERED');
+    await settle();
+    await frames();
+    expect(shownPicture()).toBe(address('UNNUMBERED'));
+    expect(acks()).toEqual([6, 7, 7]);
     visibilitySpy.mockRestore();
   });
 
