@@ -533,15 +533,8 @@ Result<void> Win32Shell::set_excluded_from_capture(const std::string& label, boo
   auto* window = impl_->find(label);
   if (!window) return no_window(label);
   constexpr DWORD kExcludeFromCapture = 0x11;  // WDA_EXCLUDEFROMCAPTURE, Windows 10 2004 and later
-  HWND hwnd = window->hwnd.get();
-  if (!excluded) {
-    SetWindowDisplayAffinity(hwnd, WDA_NONE);
-    return {};
-  }
-  // Older systems know only WDA_MONITOR: the window is captured as black.
-  if (SetWindowDisplayAffinity(hwnd, kExcludeFromCapture) || SetWindowDisplayAffinity(hwnd, WDA_MONITOR)) return {};
-  return fail("The window \"" + label + "\" cannot be kept out of screen captures (error " +
-              std::to_string(GetLastError()) + ").");
+  if (SetWindowDisplayAffinity(window->hwnd.get(), excluded ? kExcludeFromCapture : WDA_NONE)) return {};
+  return fail(system_error_text(GetLastError()));
 }
 
 void Win32Shell::run_script(const std::string& label, const std::string& script) {
