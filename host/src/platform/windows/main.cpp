@@ -44,17 +44,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const auto started = std::chrono::steady_clock::now();
   // Checked before anything is written anywhere: without the runtime the program says
   // so and leaves nothing behind.
-  auto loader = platform::win32::WebView2Loader::open();
-  auto runtime = loader ? (*loader)->runtime_version() : Result<std::string>(Error{loader.error()});
-  if (!runtime) {
-    MessageBoxW(nullptr, platform::win32::missing_runtime_message(runtime.error()).c_str(), L"Zenlark",
-                MB_OK | MB_ICONERROR);
-    return 1;
-  }
+  auto loader = platform::win32::require_webview2_runtime();
+  if (!loader) return 1;
   prepare_process();
   ComApartment apartment;
   platform::win32::Win32Shell shell(
-      platform::win32::webview2_pages(*loader, platform::win32::default_web_data_folder()));
+      platform::win32::webview2_pages(loader, platform::win32::default_web_data_folder()));
 
   auto url_opener = platform::make_shell_url_opener();
   auto clipboard = platform::make_win_clipboard();

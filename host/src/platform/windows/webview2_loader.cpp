@@ -71,4 +71,12 @@ std::wstring missing_runtime_message(const std::string& reason) {
          L"and start Zenlark again.";
 }
 
+std::shared_ptr<WebView2Loader> require_webview2_runtime() {
+  auto loader = WebView2Loader::open();
+  auto runtime = loader ? (*loader)->runtime_version() : Result<std::string>(Error{loader.error()});
+  if (runtime) return *loader;
+  MessageBoxW(nullptr, missing_runtime_message(runtime.error()).c_str(), L"Zenlark", MB_OK | MB_ICONERROR);
+  return nullptr;
+}
+
 }  // namespace tolva::platform::win32

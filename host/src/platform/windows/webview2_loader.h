@@ -38,4 +38,9 @@ class WebView2Loader {
 // The sentence shown when the runtime cannot be used: names it and where to get it.
 std::wstring missing_runtime_message(const std::string& reason);
 
+// The loader, when an installed runtime can be used. Otherwise tells the user (a
+// message box naming the missing WebView2 Runtime and where to get it) and gives none;
+// nothing is written anywhere either way.
+std::shared_ptr<WebView2Loader> require_webview2_runtime();
+
 }  // namespace tolva::platform::win32
