@@ -1,5 +1,6 @@
 # Zenlark: `make run` sets up, builds and starts the app; `make test` sets up, builds
-# and runs every test (host unit + platform tests, UI tests, end-to-end).
+# and runs every test (host unit + platform tests, UI tests, end-to-end, the Windows build
+# under Wine).
 SHELL := /bin/bash
 BUILD_DIR ?= build/host
 JOBS ?= 2
@@ -8,7 +9,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: run test setup build ui host install package test-host test-ui test-e2e test-wayland test-wayland-kde test-install bench clean
-.PHONY: host-asan test-host-asan host-fuzz fuzz test-fuzz
+.PHONY: host-asan test-host-asan host-fuzz fuzz test-fuzz windows-deps windows test-windows
 
 run: build
 	./$(BUILD_DIR)/zenlark
@@ -22,6 +23,7 @@ test: build
 	$(MAKE) test-e2e
 	$(MAKE) test-wayland
 	$(MAKE) test-install
+	$(MAKE) test-windows
 
 # Installs what is missing: Debian packages from scripts/debian-packages.txt, npm
 # packages from ui/package-lock.json.
@@ -90,6 +92,21 @@ test-wayland:
 # The .deb installed into a clean Debian 12 root (debootstrap), and the installed app started.
 test-install:
 	bash tests/install/run.sh
+
+# The Windows build: host/cmake/mingw-w64-x86_64.cmake cross-compiles build/windows/zenlark.exe
+# (x86-64, GUI) with the same UI embedded; `make test-windows` runs the host's unit tests and
+# the Windows platform tests under Wine (README: "Windows").
+WINDOWS_BUILD_DIR ?= build/windows
+windows-deps: setup
+	bash scripts/windows-deps.sh
+
+windows: ui windows-deps
+	cmake -S host -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(abspath host/cmake/mingw-w64-x86_64.cmake) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+test-windows: windows
+	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	./$(BUILD_DIR)/bench_kernels/screen_capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,9 +19,13 @@ namespace fs = std::filesystem;
 class DownloadFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tolva-downloads-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    // create_directory is false for a name already there: the folder is ours alone.
+    std::random_device random;
+    for (int tries = 0; root_.empty() && tries < 100; ++tries) {
+      const fs::path candidate = fs::temp_directory_path() / ("tolva-downloads-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) root_ = candidate;
+    }
+    ASSERT_FALSE(root_.empty()) << "no fresh folder under " << fs::temp_directory_path();
     folder_ = root_ / "Downloads";
   }
   void TearDown() override { fs::remove_all(root_); }

@@ -4,6 +4,9 @@
 
 target_sources(tolva_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/hotkey_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/instance_requests_test.cpp)
+if(WIN32)
+  return()
+endif()
 
 # Real X server: with_xvfb.sh starts a private Xvfb; xdotool is the other client.
 add_executable(x11_shortcut_registrar_test ${CMAKE_CURRENT_LIST_DIR}/platform/x11_shortcut_registrar_test.cpp)

@@ -24,10 +24,14 @@ class FilterInEnvironment {
 
  private:
   static void set(const char* filter) {
+#ifdef _WIN32
+    _putenv_s("SPDLOG_LEVEL", filter ? filter : "");  // "" removes the variable
+#else
     if (filter)
       setenv("SPDLOG_LEVEL", filter, 1);
     else
       unsetenv("SPDLOG_LEVEL");
+#endif
     init_logging();
   }
   std::optional<std::string> saved_;

@@ -1,11 +1,14 @@
 #include "login/google_login.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +29,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "lib/logging.h"
+#ifndef _WIN32
 #include "platform/linux/posix_loopback.h"
+#endif
 
 namespace tolva::login {
 namespace {
@@ -396,6 +401,8 @@ TEST(LoginRoutine, ResultJsonKeepsMemberOrderAndNullName) {
 }
 
 // ---- real loopback sockets; the test plays the browser ----
+// (POSIX sockets and listener; the Windows listener has platform tests of its own.)
+#ifndef _WIN32
 
 // The loopback redirect in a sign-in address: port and path.
 std::pair<std::uint16_t, std::string> redirect_in(const std::string& sign_in_url) {
@@ -618,6 +625,8 @@ TEST(LoginOverLoopback, NoBrowserBeforeTheDeadlineTimesOutAndReleasesThePort) {
   EXPECT_TRUE(nobody_listens(run.port));
   EXPECT_TRUE(can_listen_on(run.port));
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tolva::login

@@ -5,8 +5,15 @@
 add_executable(secrets_login_tests secrets_test.cpp login_test.cpp)
 target_include_directories(secrets_login_tests PRIVATE .)
 target_compile_options(secrets_login_tests PRIVATE ${TOLVA_WARNINGS})
-target_link_libraries(secrets_login_tests PRIVATE tolva_platform_linux GTest::gtest_main)
-gtest_discover_tests(secrets_login_tests DISCOVERY_TIMEOUT 30)
+if(WIN32)  # the sign-in over real sockets is the Windows listener's platform test
+  target_link_libraries(secrets_login_tests PRIVATE tolva_core GTest::gtest_main)
+else()
+  target_link_libraries(secrets_login_tests PRIVATE tolva_platform_linux GTest::gtest_main)
+endif()
+tolva_gtest(secrets_login_tests)
+if(WIN32)
+  return()
+endif()
 
 # Against a real gnome-keyring in a D-Bus session of its own (the wrapper checks that the
 # keyring is unlocked before the test runs).
