@@ -7,6 +7,8 @@
 
 namespace tolva::platform::win32 {
 
+#if TOLVA_HAVE_WEBVIEW2
+
 namespace {
 
 std::filesystem::path executable_folder() {
@@ -64,6 +66,8 @@ HRESULT WebView2Loader::create_environment(const std::wstring& user_data_folder,
   return create_environment_(nullptr, user_data_folder.c_str(), options, handler);
 }
 
+#endif
+
 std::wstring missing_runtime_message(const std::string& reason) {
   return L"Zenlark needs the Microsoft Edge WebView2 Runtime, which could not be used on this computer.\n\n" +
          to_wide(reason) +
@@ -72,10 +76,15 @@ std::wstring missing_runtime_message(const std::string& reason) {
 }
 
 std::shared_ptr<WebView2Loader> require_webview2_runtime() {
+#if TOLVA_HAVE_WEBVIEW2
   auto loader = WebView2Loader::open();
   auto runtime = loader ? (*loader)->runtime_version() : Result<std::string>(Error{loader.error()});
   if (runtime) return *loader;
-  MessageBoxW(nullptr, missing_runtime_message(runtime.error()).c_str(), L"Zenlark", MB_OK | MB_ICONERROR);
+  const std::string reason = runtime.error();
+#else
+  const std::string reason = "This copy of Zenlark was built without the WebView2 SDK and cannot show its windows.";
+#endif
+  MessageBoxW(nullptr, missing_runtime_message(reason).c_str(), L"Zenlark", MB_OK | MB_ICONERROR);
   return nullptr;
 }
 

@@ -9,10 +9,13 @@
 #include <type_traits>
 
 #include "lib/result.h"
+#if TOLVA_HAVE_WEBVIEW2
 #include "platform/windows/webview2_iids.h"
+#endif
 
 namespace tolva::platform::win32 {
 
+#if TOLVA_HAVE_WEBVIEW2
 class WebView2Loader {
  public:
   // Loads the loader from the executable's own folder.
@@ -34,6 +37,10 @@ class WebView2Loader {
   CreateEnvironment create_environment_ = nullptr;
   RuntimeVersion runtime_version_ = nullptr;
 };
+#else
+// Built without the WebView2 SDK: there is no loader, and the program says so.
+class WebView2Loader;
+#endif
 
 // The sentence shown when the runtime cannot be used: names it and where to get it.
 std::wstring missing_runtime_message(const std::string& reason);

@@ -20,6 +20,8 @@
 
 namespace tolva::platform::win32 {
 
+#if TOLVA_HAVE_WEBVIEW2
+
 namespace {
 
 constexpr const char* kLog = "tolva_lib";
@@ -653,10 +655,32 @@ class WebView2Pages final : public WindowPages {
 
 }  // namespace
 
+#else
+
+namespace {
+
+std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
+  std::filesystem::path out = SUCCEEDED(result) && path ? std::filesystem::path(path) : std::filesystem::path();
+  CoTaskMemFree(path);
+  return out;
+}
+
+}  // namespace
+
+// Never reached: without the SDK, require_webview2_runtime() gives no loader.
+WindowPagesFactory webview2_pages(std::shared_ptr<WebView2Loader>, std::filesystem::path) {
+  return [](PageHost&, DesktopShell&) -> std::unique_ptr<WindowPages> { return nullptr; };
+}
+
+#endif
+
 std::filesystem::path default_web_data_folder() {
   return web_data_folder(known_folder(FOLDERID_LocalAppData));
 }
 
+#if TOLVA_HAVE_WEBVIEW2
 WindowPagesFactory webview2_pages(std::shared_ptr<WebView2Loader> loader, std::filesystem::path user_data_folder) {
   return [loader = std::move(loader), folder = std::move(user_data_folder)](
              PageHost& pages, DesktopShell& shell) -> std::unique_ptr<WindowPages> {
@@ -665,5 +689,7 @@ WindowPagesFactory webview2_pages(std::shared_ptr<WebView2Loader> loader, std::f
     return std::make_unique<WebView2Pages>(std::move(host));
   };
 }
+
+#endif
 
 }  // namespace tolva::platform::win32
