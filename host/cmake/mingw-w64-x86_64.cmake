@@ -32,3 +32,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The runtime (libgcc, libstdc++, winpthread) linked in: each .exe runs on its own, on
 # Windows and under Wine, with no DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Tests added as `add_test(COMMAND <target>)` run under Wine, in the project's own prefix.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tests/platform/windows/with_wine.sh")

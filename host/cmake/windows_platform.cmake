@@ -27,11 +27,6 @@ endif()
 # zenlark.exe: a GUI program (no console window) with the UI's files embedded.
 function(tolva_add_windows_app asset_table)
   set(main "${TOLVA_WINDOWS_DIR}/main.cpp")
-  if(NOT EXISTS "${main}")
-    # Until the Windows shell lands: a program that says so and fails.
-    message(STATUS "No src/platform/windows/main.cpp yet: zenlark.exe is a placeholder that only reports it.")
-    set(main "${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_placeholder_main.cpp")
-  endif()
   file(GLOB resources CONFIGURE_DEPENDS "${TOLVA_WINDOWS_DIR}/*.rc" "${TOLVA_WINDOWS_DIR}/resources/*.rc")
   add_executable(zenlark WIN32 "${main}" ${resources} "${asset_table}")
   target_compile_options(zenlark PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TOLVA_WARNINGS}>)
