@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -14,6 +15,15 @@ namespace tolva::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::u8string as_u8(const std::string& text) {
+  return std::u8string(text.begin(), text.end());
+}
+
+std::string as_utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 // A fresh, empty folder per test, removed afterwards.
 class DownloadFolder : public ::testing::Test {
@@ -145,10 +155,35 @@ TEST_F(DownloadFolder, NumbersPastEveryExistingEntry) {
   touch("shot (1).png");
   EXPECT_EQ(*choose_destination(folder_, "shot.png"), folder_ / "shot (2).png");
 
-  // A folder or a dangling link under the name is taken as well.
+  // A folder under the name is taken as well.
   fs::create_directory(folder_ / "notes");
-  fs::create_symlink(root_ / "nowhere", folder_ / "notes (1)");
-  EXPECT_EQ(*choose_destination(folder_, "notes"), folder_ / "notes (2)");
+  EXPECT_EQ(*choose_destination(folder_, "notes"), folder_ / "notes (1)");
+}
+
+TEST_F(DownloadFolder, TakesADanglingLinkAsAnExistingEntry) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mingw's libstdc++ has no create_symlink, and links need a privilege on Windows";
+#else
+  fs::create_directories(folder_);
+  fs::create_symlink(root_ / "nowhere", folder_ / "notes");
+  EXPECT_EQ(*choose_destination(folder_, "notes"), folder_ / "notes (1)");
+#endif
+}
+
+TEST_F(DownloadFolder, KeepsANonAsciiNameAsWritten) {
+  const std::string offered = "tolva-привет-Téléchargé.png";
+  const auto chosen = choose_destination(folder_, offered);
+  ASSERT_TRUE(chosen.ok()) << chosen.error();
+  EXPECT_EQ(as_utf8(chosen->filename()), offered);
+  std::ofstream(*chosen) << "saved";
+
+  // The file on disk carries the same name, and the next one is numbered past it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(as_utf8(entry.path().filename()));
+  EXPECT_EQ(names, std::vector<std::string>{offered});
+  const auto next = choose_destination(folder_, offered);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(as_utf8(next->filename()), "tolva-привет-Téléchargé (1).png");
 }
 
 TEST_F(DownloadFolder, SkipsNamesReservedByDownloadsUnderWay) {
@@ -176,11 +211,23 @@ TEST_F(DownloadFolder, ReportsAFolderThatCannotBeMade) {
 }
 
 TEST(DownloadsFolder, PrefersTheConfiguredFolderUnlessItIsMissingRelativeOrHome) {
-  EXPECT_EQ(downloads_folder("/home/ann/Téléchargements", "/home/ann"), "/home/ann/Téléchargements");
-  EXPECT_EQ(downloads_folder(std::nullopt, "/home/ann"), "/home/ann/Downloads");
-  EXPECT_EQ(downloads_folder("", "/home/ann"), "/home/ann/Downloads");
-  EXPECT_EQ(downloads_folder("/home/ann/", "/home/ann"), "/home/ann/Downloads");
-  EXPECT_EQ(downloads_folder("Downloads", "/home/ann"), "/home/ann/Downloads");
+  // An absolute home on this system, with a non-ASCII name in it.
+  const std::string home = as_utf8(fs::temp_directory_path() / fs::path(u8"ann-Zoë"));
+  const std::string configured = home + "/Téléchargements";
+  const std::string fallback = home + "/Downloads";
+  struct Case {
+    std::optional<std::string> configured;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {configured, configured}, {std::nullopt, fallback}, {"", fallback},
+      {home + "/", fallback},   {"Downloads", fallback},
+  };
+  for (const auto& c : cases) {
+    const fs::path chosen = downloads_folder(c.configured, home);
+    EXPECT_EQ(as_utf8(chosen.lexically_normal()), as_utf8(fs::path(as_u8(c.expected)).lexically_normal()))
+        << "configured: " << c.configured.value_or("(unset)");
+  }
 }
 
 }  // namespace

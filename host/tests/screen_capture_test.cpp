@@ -492,6 +492,22 @@ TEST(EncodedImages, ConcurrentCallsGiveTheSameFilesAsOneThread) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Every capture encodes on a thread of its own that ends right after; an encoder left
+// behind by an ended thread must not break the next image or the thread's exit.
+TEST(EncodedImages, ThreadsThatEncodeOnceAndEndLeaveTheEncoderWorking) {
+  const CapturedFrame frame = make_frame(320, 200, PixelFormat::RGBA, [](std::uint32_t x, std::uint32_t y) {
+    return std::array<int, 3>{static_cast<int>(x % 256), static_cast<int>(y % 256), static_cast<int>((x + y) % 256)};
+  });
+  const std::string expected = *encode_overlay_b64(frame);
+  int mismatches = 0;
+  for (int i = 0; i < 24; ++i) {
+    Result<std::string> got = Error{"not run"};
+    std::thread([&] { got = encode_overlay_b64(frame); }).join();
+    if (!got.ok() || *got != expected) ++mismatches;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(EncodedImages, EncodingFailuresHaveTheirOwnMessages) {
   CapturedFrame empty;
   Result<std::string> r = encode_overlay_b64(empty);

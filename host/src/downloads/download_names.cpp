@@ -39,6 +39,17 @@ std::string cut_keeping_extension(const std::string& name) {
   return cut_utf8(std::string_view(name).substr(0, ext), kMaxNameBytes - extension.size()) + std::string(extension);
 }
 
+// Names are UTF-8 throughout; a path built from a plain std::string would read it in the
+// ANSI code page on Windows and garble every non-ASCII name.
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // "/home/ann/" and "/home/ann" name the same folder.
 std::filesystem::path folder_key(const std::filesystem::path& dir) {
   return (dir.lexically_normal() / "").parent_path();
@@ -48,10 +59,10 @@ std::filesystem::path folder_key(const std::filesystem::path& dir) {
 
 std::filesystem::path downloads_folder(const std::optional<std::string>& configured, const std::string& home) {
   if (configured && !configured->empty()) {
-    const std::filesystem::path dir(*configured);
-    if (dir.is_absolute() && folder_key(dir) != folder_key(home)) return dir;
+    const std::filesystem::path dir = utf8_path(*configured);
+    if (dir.is_absolute() && folder_key(dir) != folder_key(utf8_path(home))) return dir;
   }
-  return std::filesystem::path(home) / "Downloads";
+  return utf8_path(home) / "Downloads";
 }
 
 std::string safe_file_name(std::string_view suggested) {
@@ -86,16 +97,16 @@ Result<std::filesystem::path> choose_destination(const std::filesystem::path& fo
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec || !std::filesystem::is_directory(folder, ec))
-    return fail("Couldn't create the downloads folder " + folder.string() + ".");
+    return fail("Couldn't create the downloads folder " + utf8_text(folder) + ".");
 
   const std::string name = safe_file_name(suggested);
   for (int n = 0; n <= kMaxNumber; ++n) {
-    std::filesystem::path candidate = folder / numbered_name(name, n);
+    std::filesystem::path candidate = folder / utf8_path(numbered_name(name, n));
     const auto status = std::filesystem::symlink_status(candidate, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) break;
     if (!std::filesystem::exists(status) && !reserved.contains(candidate)) return candidate;
   }
-  return fail("Couldn't find a free file name for " + name + " in " + folder.string() + ".");
+  return fail("Couldn't find a free file name for " + name + " in " + utf8_text(folder) + ".");
 }
 
 }  // namespace tolva::downloads

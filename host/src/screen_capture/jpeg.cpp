@@ -3,6 +3,9 @@
 #include <turbojpeg.h>
 
 #include <climits>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tolva::screen_capture {
 namespace {
@@ -12,12 +15,53 @@ struct HandleDestroy {
 };
 using CompressorHandle = std::unique_ptr<void, HandleDestroy>;
 
-// Creating a compressor allocates libjpeg state; keep one per thread instead of one per image.
-tjhandle thread_compressor() {
-  thread_local CompressorHandle handle;
-  if (!handle) handle.reset(tjInitCompress());
-  return handle.get();
+// Creating a compressor allocates libjpeg state, so finished ones wait here for the next
+// image instead of being made per image. They are kept apart from threads: a thread_local
+// handle would be destroyed at thread exit, and with mingw's emulated TLS that destructor
+// can run after the thread's storage is gone and hand tjDestroy a stale pointer.
+class CompressorPool {
+ public:
+  CompressorHandle take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CompressorHandle handle = std::move(idle_.back());
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return CompressorHandle(tjInitCompress());
+  }
+
+  void give_back(CompressorHandle handle) {
+    if (!handle) return;
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(handle));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CompressorHandle> idle_;
+};
+
+CompressorPool& compressor_pool() {
+  static CompressorPool pool;
+  return pool;
 }
+
+// Borrows a compressor for one image.
+class BorrowedCompressor {
+ public:
+  BorrowedCompressor() : handle_(compressor_pool().take()) {}
+  ~BorrowedCompressor() { compressor_pool().give_back(std::move(handle_)); }
+  BorrowedCompressor(const BorrowedCompressor&) = delete;
+  BorrowedCompressor& operator=(const BorrowedCompressor&) = delete;
+
+  tjhandle get() const { return handle_.get(); }
+
+ private:
+  CompressorHandle handle_;
+};
 
 }  // namespace
 
@@ -30,7 +74,8 @@ std::optional<JpegBytes> encode_jpeg(const PixelView& pixels, platform::PixelFor
       pixels.height > INT_MAX || pixels.stride > INT_MAX) {
     return std::nullopt;
   }
-  tjhandle compressor = thread_compressor();
+  const BorrowedCompressor borrowed;
+  tjhandle compressor = borrowed.get();
   if (compressor == nullptr) return std::nullopt;
 
   const int width = static_cast<int>(pixels.width);
