@@ -107,7 +107,7 @@ windows: ui windows-deps
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
 test-windows: windows
-	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # Benchmarks (bench/README.md), not part of `make test`. Each whole-app bench leaves its
 # figures in BENCH_RESULTS; a failing one is reported and the rest still run; the closing
