@@ -70,6 +70,9 @@ void list_registry(HKEY key, const std::wstring& path, std::map<std::wstring, st
     wchar_t name[256];
     DWORD name_length = 256;
     if (RegEnumKeyExW(key, i, name, &name_length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    // Wine keeps its own state there (its font cache writes HKCU\Software\Wine\Fonts on
+    // a program's first use of fonts); a real Windows has no such key.
+    if (path + L"\\" + name == L"HKCU\\Software\\Wine") continue;
     HKEY child;
     if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
     list_registry(child, path + L"\\" + name, out);
