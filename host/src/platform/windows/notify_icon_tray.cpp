@@ -217,7 +217,7 @@ class NotifyIconTray final : public TrayHost {
     menu_open_ = false;
     PostMessageW(window_.get(), WM_NULL, 0, 0);  // lets the menu close on the next click elsewhere
     if (chosen == 0 || chosen > spec_.menu.size()) return;
-    const std::string id = spec_.menu[chosen - 1].id;  // the handler may change the spec's owner
+    const std::string id = spec_.menu[chosen - 1].id;  // copied: the handler may replace the menu
     if (spec_.on_menu) spec_.on_menu(id);
   }
 
