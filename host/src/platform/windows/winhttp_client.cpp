@@ -24,6 +24,8 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr int kConnectTimeoutMs = 30000;
 constexpr DWORD kReadChunk = 64 * 1024;
+// How often a request waiting on the network looks for a stop.
+constexpr DWORD kStopPollMs = 20;
 constexpr const wchar_t* kUserAgent = L"Zenlark/0.1.0";
 
 // --- small text helpers ---------------------------------------------------------------
@@ -412,7 +414,7 @@ struct Failure {
 // One hop: a request on its own connection, driven step by step.
 class Hop {
  public:
-  Hop(HINTERNET session, HANDLE stop_event) : session_(session), stop_event_(stop_event) {}
+  Hop(HINTERNET session, std::stop_token stop) : session_(session), stop_(std::move(stop)) {}
   ~Hop() { close(); }
   Hop(const Hop&) = delete;
   Hop& operator=(const Hop&) = delete;
@@ -587,12 +589,14 @@ class Hop {
     return false;
   }
 
-  // Waits for the step's notice or a stop; nullopt when the step failed.
+  // Waits for the step's notice or a stop; nullopt when the step failed. The stop is polled
+  // rather than signalled through a std::stop_callback: with mingw's C++ library, removing a
+  // callback that another thread is running waits on a semaphore that can miss its wake-up,
+  // and the request's thread then never returns.
   std::optional<Wait> wait() {
     Exchange& x = *exchange_;
-    const HANDLE handles[] = {x.done.get(), stop_event_};
-    const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    if (woke == WAIT_OBJECT_0 + 1) return Wait::Stopped;
+    while (WaitForSingleObject(x.done.get(), kStopPollMs) == WAIT_TIMEOUT)
+      if (stop_.stop_requested()) return Wait::Stopped;
     std::lock_guard lock(x.mutex);
     if (x.refused_local) {
       failure = Failure{kLocalAddressRefused, 0};
@@ -606,7 +610,7 @@ class Hop {
   }
 
   HINTERNET session_;
-  HANDLE stop_event_;
+  std::stop_token stop_;
   Internet connection_;
   HINTERNET request_ = nullptr;  // closed by close(), or by the callback on a refusal
   std::shared_ptr<Exchange> exchange_;
@@ -666,11 +670,6 @@ Result<HttpResponse> WinHttpClient::fetch(const HttpRequest& request, std::stop_
   DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_ALL;
   WinHttpSetOption(session.get(), WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress);
 
-  Event stop_event(true);
-  if (!stop_event.get()) return failed("an event cannot be created");
-  const HANDLE stop_handle = stop_event.get();
-  std::stop_callback wake_on_stop(stop, [stop_handle] { SetEvent(stop_handle); });
-
   std::string url = request.url;
   std::optional<std::string> body = request.body;
   HeaderList headers = request.headers;
@@ -695,7 +694,7 @@ Result<HttpResponse> WinHttpClient::fetch(const HttpRequest& request, std::stop_
       if (check == HostCheck::Unresolved) return failed(winhttp_reason(ERROR_WINHTTP_NAME_NOT_RESOLVED));
     }
 
-    Hop step(session.get(), stop_handle);
+    Hop step(session.get(), stop);
     if (!step.open(parts, host, path + query, method, headers, body, request.public_only, local_allowed_))
       return failed(step.failure_reason());
     auto w = step.send_and_receive();

@@ -14,9 +14,7 @@ target_link_libraries(windows_io_test PRIVATE tolva_platform_windows GTest::gtes
 add_test(NAME platform.windows_io
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/io_audio_run.sh ${CMAKE_CURRENT_LIST_DIR}/io_https_run.sh
                  ${CMAKE_CURRENT_LIST_DIR}/with_wine.sh $<TARGET_FILE:windows_io_test>
-                 # Left out until fixed: under Wine a request stopped while waiting sometimes
-                 # never returns from the stop (hung in 2 of 8 runs here).
-                 --gtest_filter=-WasapiAudioInputWithoutDevice.*:WinHttpClientTest.StopWhileWaitingCancelsPromptly)
+                 --gtest_filter=-WasapiAudioInputWithoutDevice.*)
 add_test(NAME platform.windows_io_no_audio_device
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_wine.sh $<TARGET_FILE:windows_io_test>
                  --gtest_filter=WasapiAudioInputWithoutDevice.*)

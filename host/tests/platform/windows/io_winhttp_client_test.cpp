@@ -10,9 +10,12 @@
 // clang-format on
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -404,24 +407,44 @@ TEST_F(WinHttpClientTest, CompressedBodiesAreDecodedWhereAskedFor) {
   }
 }
 
+// Stopped at different points of the exchange (connecting, the TLS handshake, waiting for
+// the answer), several times: the stop races the request's own thread, and a race lost
+// once must show. The request runs on a thread of its own that the test does not wait for
+// past a deadline, so a request that never returns fails the test instead of hanging it.
 TEST_F(WinHttpClientTest, StopWhileWaitingCancelsPromptly) {
-  std::stop_source source;
-  std::optional<Result<HttpResponse>> outcome;
-  std::chrono::steady_clock::time_point finished;
-  std::thread worker([&] {
-    HttpRequest request;
-    request.url = base() + "/slow?s=20";
-    outcome.emplace(client_->fetch(request, source.get_token()));
-    finished = std::chrono::steady_clock::now();
-  });
-  std::this_thread::sleep_for(1s);  // connected and waiting for the answer by now
-  const auto stopped = std::chrono::steady_clock::now();
-  source.request_stop();
-  worker.join();
-  ASSERT_TRUE(outcome.has_value());
-  ASSERT_FALSE(outcome->ok());
-  EXPECT_EQ(outcome->error(), kRequestCancelled);
-  EXPECT_LT(finished - stopped, 500ms);
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Result<HttpResponse>> result;
+    std::chrono::steady_clock::time_point finished;
+  };
+  const std::chrono::milliseconds delays[] = {5ms, 40ms, 150ms, 400ms, 1000ms, 20ms, 80ms, 250ms, 600ms, 10ms};
+  for (int round = 0; round < 3; ++round)
+    for (const auto delay : delays) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", stopped after " + std::to_string(delay.count()) + " ms");
+      auto outcome = std::make_shared<Outcome>();
+      std::stop_source source;
+      // The thread owns its client: it may outlive the test.
+      std::thread([outcome, client = std::make_shared<WinHttpClient>(), url = base() + "/slow?s=20",
+                   token = source.get_token()] {
+        HttpRequest request;
+        request.url = url;
+        auto result = client->fetch(request, token);
+        std::lock_guard lock(outcome->mutex);
+        outcome->result.emplace(std::move(result));
+        outcome->finished = std::chrono::steady_clock::now();
+        outcome->changed.notify_all();
+      }).detach();
+      std::this_thread::sleep_for(delay);
+      const auto stopped = std::chrono::steady_clock::now();
+      source.request_stop();
+      std::unique_lock lock(outcome->mutex);
+      ASSERT_TRUE(outcome->changed.wait_for(lock, 5s, [&] { return outcome->result.has_value(); }))
+          << "the request did not return after its stop";
+      ASSERT_FALSE(outcome->result->ok());
+      EXPECT_EQ(outcome->result->error(), kRequestCancelled);
+      EXPECT_LT(outcome->finished - stopped, 500ms);
+    }
 }
 
 TEST_F(WinHttpClientTest, StopRequestedBeforeStartSendsNothing) {
