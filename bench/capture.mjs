@@ -12,6 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { appBinary, runRootDir, startApp } from '../tests/e2e/lib/app.mjs';
 import * as x11 from '../tests/e2e/lib/x11.mjs';
 import { median, slowest, writeResult } from './results.mjs';
+import { formatReport, profiling, recordSystem } from './profile.mjs';
 
 const run = promisify(execFile);
 const runs = Number(process.argv[2] ?? process.env.BENCH_RUNS ?? 7);
@@ -596,7 +597,11 @@ async function main() {
         const tag = i === 0 ? 'warm-up' : `run ${i}`;
         if (app) {
           for (const trigger of ['command', 'shortcut']) {
+            // The last shortcut capture, with its drag, profiled: who keeps the machine busy.
+            const profiled = profiling() && i === runs && trigger === 'shortcut';
+            const stopProfile = profiled ? await recordSystem('capture-shortcut') : null;
             const r = await zenlarkRun(app, { seq: seq++, trigger, captured }).catch((e) => ({ trigger, problems: [e.message] }));
+            if (stopProfile) console.log(`  whole machine during the last shortcut capture and its drag, by process and library, ${formatReport(await stopProfile())}`);
             r.tag = `${tag} ${trigger === 'command' ? 'command' : 'shortcut'}`;
             captured = r.captured ?? captured;
             printZenlark(r);

@@ -10,6 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { appBinary, runRootDir } from '../tests/e2e/lib/app.mjs';
 import { descendants, killTree, memoryKb, processName } from '../tests/e2e/lib/proc.mjs';
 import { median, writeResult } from './results.mjs';
+import { formatReport, profiling, recordSystem } from './profile.mjs';
 
 const SETTLE_MS = 1000;
 const SETTLE_STEP_MS = 500;
@@ -111,9 +112,12 @@ const active = Object.keys(subjects).filter((k) => !errors[k]);
 for (let i = 0; i <= runs && active.length; i++) {
   const order = i % 2 ? [...active].reverse() : active;
   for (const key of order) {
+    // The last round's starts profiled, each with the machine's every process.
+    const stopProfile = profiling() && i === runs ? await recordSystem(`startup-${key}`) : null;
     const s = await once(subjects[key], `${key}-${i}`);
     const tag = i === 0 ? 'warm-up' : `run ${i}`;
     console.log(`${tag.padEnd(8)} ${subjects[key].name.padEnd(22)} ${sample(s)}`);
+    if (stopProfile) console.log(`  the whole machine from spawn to the settled memory reading, ${formatReport(await stopProfile())}`);
     if (i > 0) samples[key].push(s);
   }
 }

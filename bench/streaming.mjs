@@ -5,6 +5,7 @@
 // bench/streaming.sh, which provides the display, D-Bus session and keyring.
 //   node bench/streaming.mjs [runs]    (default 3, plus one warm-up run)
 //   BENCH_DELTA_MS=5                   pause between two deltas in the fake's stream
+//   BENCH_PROFILE=1                    also records the main thread with perf (bench/profile.mjs)
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,6 +14,7 @@ import { startApp } from '../tests/e2e/lib/app.mjs';
 import { anthropicTextEvents, createTestCA, startFake, startMessagesFake, streamSse } from '../tests/e2e/lib/fakes.mjs';
 import { click, find, forgetAccount, reload, type, useAnthropicKey, viewShown } from '../tests/e2e/lib/journey.mjs';
 import { descendants, processName } from '../tests/e2e/lib/proc.mjs';
+import { formatReport, profiling, recordThread } from './profile.mjs';
 import { writeResult } from './results.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -181,7 +183,7 @@ function frameStats(frames, from, to) {
 
 // ---- one run ----
 
-async function once(app, article, anthropic) {
+async function once(app, article, anthropic, label) {
   const problems = [];
   // A fresh page per run: the same starting point, with no earlier answer on it.
   await reload(app);
@@ -198,6 +200,7 @@ async function once(app, article, anthropic) {
   const idleRate = (idleEnd.main - idleStart.main) / IDLE_MS;
 
   const streamedBefore = anthropic.sent.length;
+  const stopProfile = profiling() ? await recordThread(webPid, `streaming-${label}`) : null;
   const cpu0 = cpuOf(webPid);
   const t0 = Date.now();
   await click(app, { button: 'Summarize' });
@@ -205,6 +208,7 @@ async function once(app, article, anthropic) {
   while (!finished && Date.now() - t0 < 120000) finished = await app.evalAsync(DONE);
   const cpu1 = cpuOf(webPid);
   const wallMs = Date.now() - t0;
+  const profile = (await stopProfile?.()) ?? null;
   const page = await app.eval(RESULT);
 
   if (!finished) problems.push('the answer did not finish on screen within 120 s');
@@ -229,6 +233,7 @@ async function once(app, article, anthropic) {
     // How long after the fake wrote its last delta the last words were on screen.
     lagMs: stream?.end && page.complete !== null ? epoch(page.complete) - stream.end : null,
     frames,
+    profile,
   };
 }
 
@@ -271,13 +276,14 @@ try {
   console.log(`answer: ${ANSWER.length} characters in ${DELTAS} deltas, ${DELTA_MS} ms apart; ` +
     `${EXPECTED.tables} tables, ${EXPECTED.codeBlocks} code blocks`);
 
-  const warm = await once(app, article, anthropic);
+  const warm = await once(app, article, anthropic, 'warm-up');
   console.log(`warm-up: ${line(warm)}`);
   for (let i = 1; i <= runs; i++) {
     let r;
     try {
-      r = await once(app, article, anthropic);
+      r = await once(app, article, anthropic, `run${i}`);
       console.log(`run ${i}: ${line(r)}`);
+      if (r.profile) console.log(`  main thread by library, ${formatReport(r.profile)}`);
     } catch (e) {
       // The next run starts from a reloaded page; this one counts as failed.
       r = { failed: true, problems: [`the run broke off: ${e.message.split('\n')[0]}`] };
@@ -315,6 +321,7 @@ try {
     samples: samples.map((r) => (r.failed ? { failed: true, problems: r.problems } : {
       mainMs: r.mainMs, idleMainMs: r.idleMainMs, allMs: r.allMs, wallMs: r.wallMs,
       longestFrameMs: r.frames?.longest, p95FrameMs: r.frames?.p95, framesOver50: r.frames?.over50, problems: r.problems,
+      profile: r.profile?.lines,
     })),
   });
 }

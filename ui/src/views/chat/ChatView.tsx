@@ -1,9 +1,10 @@
-import { useRef } from 'react';
+import { useEffect, useRef } from 'react';
 import { getAction } from '../../engine/actions';
 import type { SessionController } from '../../engine/session/controller';
 import { canRetry } from '../../engine/session/retry';
 import { contentPresent, isValidLink } from '../../engine/session/state';
 import { useSessionState } from '../../engine/session/useSessionController';
+import { loadAnswerRenderer } from '../markdown/AnswerMarkdown';
 import { ActionBar } from './ActionBar';
 import { CaptureCard } from './CaptureCard';
 import './chat.css';
@@ -38,6 +39,10 @@ export function ChatView({ controller, shortcut, onCapture }: ChatViewProps) {
   const noTurns = turns.length === 0;
   const streaming = isStreaming(turns, busy);
   const openAction = state.openQuestion !== null ? getAction(state.openQuestion) : undefined;
+  // The answer's renderer loads while the request is on its way.
+  useEffect(() => {
+    if (busy) void loadAnswerRenderer();
+  }, [busy]);
   const follow = useFollowScroll({
     turnCount: turns.length,
     busy,

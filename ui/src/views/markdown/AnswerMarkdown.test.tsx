@@ -1,5 +1,5 @@
 import { cleanup, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AnswerMarkdown } from './AnswerMarkdown';
 
 afterEach(cleanup);
@@ -14,5 +14,17 @@ describe('AnswerMarkdown', () => {
     expect((await screen.findByText('bold', {}, { timeout: 10_000 })).tagName).toBe('STRONG');
     expect(container.querySelectorAll('table td')).toHaveLength(2);
     expect(container.querySelector('.answer-plain')).toBeNull();
+  });
+});
+
+describe('loadAnswerRenderer', () => {
+  it('makes an answer formatted from its first render once the renderer is loaded', async () => {
+    // A fresh copy of the module, whose renderer no answer has asked for yet.
+    vi.resetModules();
+    const fresh = await import('./AnswerMarkdown');
+    await fresh.loadAnswerRenderer();
+    const { container } = render(<fresh.AnswerMarkdown text="First **words**" streaming={true} />);
+    expect(container.querySelector('.answer-plain')).toBeNull();
+    expect(container.querySelector('strong')?.textContent).toBe('words');
   });
 });
