@@ -221,6 +221,9 @@ const FALLBACK = /did not confirm its frame/g;
 // The overlay page's note that it has drawn the frame (overlay_frame_ready, or a
 // successor of that name).
 const CONFIRMATION = /ready|painted|confirm/i;
+// The host's own note (debug level) of what uncovered the page: its confirmation, or the
+// user's first pointer move or press over the still.
+const HANDED_OVER = /overlay page (confirmed its frame|shown on pointer input)/;
 
 // The main window suspends the shortcut while its keyboard focus is in a text field (as
 // after a capture, in the question box). A user who presses the shortcut is in another
@@ -326,6 +329,8 @@ async function zenlarkRun(app, { seq, trigger, captured }) {
     if (r.captured === undefined) await cancelCapture(app).catch((e) => r.problems.push(`could not cancel: ${e.message}`));
     await probe.stop();
     r.fallback = (app.logText().slice(logFrom).match(FALLBACK) ?? []).length;
+    const handedOver = HANDED_OVER.exec(app.logText().slice(logFrom))?.[1];
+    if (handedOver) r.handedOver = handedOver.startsWith('confirmed') ? 'confirmation' : 'pointer input';
     r.captured ??= captured;
   }
 }
@@ -530,7 +535,7 @@ function printZenlark(r) {
 // What goes into the results file: the figures, not the bookkeeping.
 const FIELDS = ['trigger', 'map', 'frame', 'reply', 'postToMap', 'postToFrame', 'xdotoolKey', 'handled', 'handledAfterFinish',
   'unmap', 'xdotoolUp', 'via', 'seen', 'frameEvent', 'downSeen', 'upSeen', 'finishPosted', 'confirmed', 'confirmAfterMap',
-  'confirmCmd', 'fallback', 'problems'];
+  'confirmCmd', 'fallback', 'handedOver', 'problems'];
 const keep = (r) => Object.fromEntries(FIELDS.filter((k) => r[k] !== undefined).map((k) => [k, r[k]]));
 
 async function main() {
@@ -569,7 +574,8 @@ async function main() {
     let daemon = null;
     try {
       if (!existsSync(bin)) throw new Error(`app binary not found: ${bin}`);
-      app = await startApp({ readyMs: 60000 });
+      // Debug level for the host's hand-over notes.
+      app = await startApp({ readyMs: 60000, env: { SPDLOG_LEVEL: 'tolva_lib=debug' } });
       const listening = await app.evalAsync(RECORD_CAPTURES);
       if (typeof listening?.ok !== 'number') throw new Error(`event_listen failed: ${JSON.stringify(listening)}`);
     } catch (e) {
@@ -671,6 +677,9 @@ async function main() {
     console.log(`  page confirmed the frame before the drag began on ${confirmed} of ${zen.length} captures` +
       `${result.zenlark.overlayHooks ? '' : ' (unknown: the overlay page was not instrumented)'}; ` +
       `the host fell back ("${FALLBACK.source}") on ${fellBack}`);
+    const by = (how) => zen.filter((r) => r.handedOver === how).length;
+    console.log(`  the page was uncovered by its confirmation on ${by('confirmation')} and by the user's first pointer ` +
+      `input on ${by('pointer input')} of ${zen.length} captures`);
     console.log(' Flameshot');
     console.log(row('`flameshot gui` → window mapped', flame, 'map'));
     console.log(row('`flameshot gui` → first pixel change', flame, 'firstPaint'));

@@ -111,11 +111,16 @@ const AIMS = [
       need(c.zenlark.overlayHooks, 'the overlay page could not be instrumented');
       const all = [...(c.zenlark.trigger ?? []), ...(c.zenlark.shortcut ?? [])];
       need(all.length, 'no captures');
+      // The successor of the confirmation: the still over the page goes at the user's
+      // first pointer move or press, so a drag never waits for the page's note.
       const confirmed = all.filter((r) => r.confirmed).length;
+      const byPointer = all.filter((r) => !r.confirmed && r.handedOver === 'pointer input').length;
       const fellBack = all.filter((r) => r.fallback).length;
       return {
-        now: `${confirmed} of ${all.length} captures, host fell back on ${fellBack}`,
-        met: confirmed === all.length && fellBack === 0,
+        now:
+          `${confirmed + byPointer} of ${all.length} captures (${confirmed} confirmed before the drag, ` +
+          `${byPointer} uncovered by the first pointer input), host fell back on ${fellBack}`,
+        met: confirmed + byPointer === all.length && fellBack === 0,
       };
     },
   },

@@ -74,10 +74,31 @@ test('the slowest release counts, and a drag that delivered nothing fails the ai
 test('one capture without the page\'s confirmation, or with the host\'s fallback, fails that aim', () => {
   const unconfirmed = capture();
   unconfirmed.zenlark.shortcut[6].confirmed = false;
-  assert.equal(row(evaluate({ ...good(), capture: unconfirmed }), 'page confirmation').now, '13 of 14 captures, host fell back on 0');
+  assert.equal(
+    row(evaluate({ ...good(), capture: unconfirmed }), 'page confirmation').now,
+    '13 of 14 captures (13 confirmed before the drag, 0 uncovered by the first pointer input), host fell back on 0',
+  );
   assert.equal(row(evaluate({ ...good(), capture: unconfirmed }), 'page confirmation').met, 'NO');
   const fellBack = capture();
   fellBack.zenlark.trigger[0].fallback = 1;
+  assert.equal(row(evaluate({ ...good(), capture: fellBack }), 'page confirmation').met, 'NO');
+});
+
+test("the still going at the user's first pointer input stands in for the confirmation, but not with a fallback", () => {
+  const byPointer = capture();
+  for (const r of [...byPointer.zenlark.trigger, ...byPointer.zenlark.shortcut]) {
+    r.confirmed = false;
+    r.handedOver = 'pointer input';
+  }
+  byPointer.zenlark.trigger[2] = { ...byPointer.zenlark.trigger[2], confirmed: true, handedOver: 'confirmation' };
+  const met = row(evaluate({ ...good(), capture: byPointer }), 'page confirmation');
+  assert.equal(met.now, '14 of 14 captures (1 confirmed before the drag, 13 uncovered by the first pointer input), host fell back on 0');
+  assert.equal(met.met, 'yes');
+  const lateConfirmation = structuredClone(byPointer);
+  lateConfirmation.zenlark.shortcut[3] = { ...lateConfirmation.zenlark.shortcut[3], handedOver: 'confirmation' };
+  assert.equal(row(evaluate({ ...good(), capture: lateConfirmation }), 'page confirmation').met, 'NO');
+  const fellBack = structuredClone(byPointer);
+  fellBack.zenlark.shortcut[0].fallback = 1;
   assert.equal(row(evaluate({ ...good(), capture: fellBack }), 'page confirmation').met, 'NO');
 });
 

@@ -248,6 +248,8 @@ describe("the pages' code", { timeout: 90000 }, () => {
   test("both windows' pages share one web process", async () => {
     const web = webProcesses(app.pid);
     assert.equal(web.length, 1, `web processes: ${web.map((p) => `${p} ${processName(p)}`).join(', ')}`);
+    // Joining the first page's process is asked for without complaints from the toolkit.
+    assert.doesNotMatch(app.logText(), /CRITICAL/);
   });
 
   test("the overlay's page is its own, with only the overlay's scripts", async () => {

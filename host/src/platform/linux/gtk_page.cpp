@@ -146,9 +146,12 @@ WebKitWebView* page_to_share_with(const GtkApp::Impl& impl) {
 // settings stay the view's own.
 WebKitWebView* new_view(GtkApp::Impl& impl, WebKitUserContentManager* content, bool composited,
                         WebKitWebView* related = nullptr) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "related-view",
-                                            related, "user-content-manager", content, "is-controlled-by-automation",
-                                            impl.automation ? TRUE : FALSE, nullptr));
+  // A related view takes its web context and automation from the view it joins; naming
+  // them again is refused with a warning.
+  auto* view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "user-content-manager", content,
+                             "is-controlled-by-automation", impl.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
