@@ -4,7 +4,7 @@
 // keyring and the X probe ($CAPTURE_PROBE, built from bench/capture_probe.cpp).
 //   node bench/capture.mjs [runs]    (default 7 rounds, plus one warm-up round)
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, openSync, closeSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -245,6 +245,40 @@ async function shortcutArmed(app) {
     await sleep(50);
   }
   return false;
+}
+
+/** CPU time (ms) of every process on the machine, summed by process name. */
+function cpuByName() {
+  const out = {};
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[name] = (out[name] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+const CLOCK_TICKS = 100;
+const REST_MS = 3000;
+
+// What the overlay costs while the user only looks at it: shown, left alone until the
+// host has handed it to its page, then the machine's CPU time over REST_MS, by process.
+async function overlayAtRest(app) {
+  await app.evalAsync(TRIGGER);
+  await x11.findVisibleWindow(OVERLAY_TITLE, 15000);
+  await sleep(2500);  // past the host's 2 s fallback: the page itself is on screen
+  const before = cpuByName();
+  await sleep(REST_MS);
+  const after = cpuByName();
+  await cancelCapture(app);
+  return Object.entries(after)
+    .map(([name, ms]) => ({ name, ms: Math.round(ms - (before[name] ?? 0)) }))
+    .filter((p) => p.ms >= 30)
+    .sort((a, b) => b.ms - a.ms);
 }
 
 async function cancelCapture(app) {
@@ -630,6 +664,12 @@ async function main() {
           console.log(`  (no breakdown: ${e.message})`);
           return false;
         });
+      }
+      if (app) {
+        const rest = await overlayAtRest(app).catch((e) => ({ error: e.message }));
+        result.zenlark.overlayAtRest = rest;
+        console.log(`\n  the overlay shown and left alone, CPU time over ${REST_MS / 1000} s by process: ` +
+          (rest.error ? `not measured: ${rest.error}` : rest.map((p) => `${p.name} ${p.ms} ms`).join(', ')));
       }
       if (app) {
         console.log(`  (page clock matched to ours by the best of 5 WebDriver round trips per run, median ${f(median(zen.map((r) => r.clockRtt)), 0)} ms)`);
