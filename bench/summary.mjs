@@ -112,15 +112,17 @@ const AIMS = [
       const all = [...(c.zenlark.trigger ?? []), ...(c.zenlark.shortcut ?? [])];
       need(all.length, 'no captures');
       // The successor of the confirmation: the still over the page goes at the user's
-      // first pointer move or press, so a drag never waits for the page's note.
-      const confirmed = all.filter((r) => r.confirmed).length;
-      const byPointer = all.filter((r) => !r.confirmed && r.handedOver === 'pointer input').length;
+      // first pointer move or press, so a drag never waits for the page's note. Either
+      // uncovers the page; the host's fallback must never have to.
+      const how = (r) => r.handedOver ?? (r.confirmed ? 'confirmation' : undefined);
+      const byConfirmation = all.filter((r) => how(r) === 'confirmation').length;
+      const byPointer = all.filter((r) => how(r) === 'pointer input').length;
       const fellBack = all.filter((r) => r.fallback).length;
       return {
         now:
-          `${confirmed + byPointer} of ${all.length} captures (${confirmed} confirmed before the drag, ` +
-          `${byPointer} uncovered by the first pointer input), host fell back on ${fellBack}`,
-        met: confirmed + byPointer === all.length && fellBack === 0,
+          `${byConfirmation + byPointer} of ${all.length} captures (${byConfirmation} by the page's confirmation, ` +
+          `${byPointer} by the first pointer input), host fell back on ${fellBack}`,
+        met: byConfirmation + byPointer === all.length && fellBack === 0,
       };
     },
   },

@@ -76,7 +76,7 @@ test('one capture without the page\'s confirmation, or with the host\'s fallback
   unconfirmed.zenlark.shortcut[6].confirmed = false;
   assert.equal(
     row(evaluate({ ...good(), capture: unconfirmed }), 'page confirmation').now,
-    '13 of 14 captures (13 confirmed before the drag, 0 uncovered by the first pointer input), host fell back on 0',
+    "13 of 14 captures (13 by the page's confirmation, 0 by the first pointer input), host fell back on 0",
   );
   assert.equal(row(evaluate({ ...good(), capture: unconfirmed }), 'page confirmation').met, 'NO');
   const fellBack = capture();
@@ -90,13 +90,15 @@ test("the still going at the user's first pointer input stands in for the confir
     r.confirmed = false;
     r.handedOver = 'pointer input';
   }
-  byPointer.zenlark.trigger[2] = { ...byPointer.zenlark.trigger[2], confirmed: true, handedOver: 'confirmation' };
+  // Confirmed before the drag, and confirmed later but before the host saw the pointer.
+  byPointer.zenlark.trigger[2] = { ...byPointer.zenlark.trigger[2], confirmed: true, handedOver: undefined };
+  byPointer.zenlark.shortcut[3] = { ...byPointer.zenlark.shortcut[3], handedOver: 'confirmation' };
   const met = row(evaluate({ ...good(), capture: byPointer }), 'page confirmation');
-  assert.equal(met.now, '14 of 14 captures (1 confirmed before the drag, 13 uncovered by the first pointer input), host fell back on 0');
+  assert.equal(met.now, "14 of 14 captures (2 by the page's confirmation, 12 by the first pointer input), host fell back on 0");
   assert.equal(met.met, 'yes');
-  const lateConfirmation = structuredClone(byPointer);
-  lateConfirmation.zenlark.shortcut[3] = { ...lateConfirmation.zenlark.shortcut[3], handedOver: 'confirmation' };
-  assert.equal(row(evaluate({ ...good(), capture: lateConfirmation }), 'page confirmation').met, 'NO');
+  const neither = structuredClone(byPointer);
+  neither.zenlark.shortcut[5] = { ...neither.zenlark.shortcut[5], handedOver: undefined };
+  assert.equal(row(evaluate({ ...good(), capture: neither }), 'page confirmation').met, 'NO');
   const fellBack = structuredClone(byPointer);
   fellBack.zenlark.shortcut[0].fallback = 1;
   assert.equal(row(evaluate({ ...good(), capture: fellBack }), 'page confirmation').met, 'NO');
