@@ -1,6 +1,8 @@
 // The user's known folders (Downloads, Profile, LocalAppData) by their ids.
 #pragma once
 
+#include <windows.h>
+
 #include <shlobj.h>
 
 #include <filesystem>
