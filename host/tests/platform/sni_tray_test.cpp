@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "fakes.h"
 #include "platform/fake_sni_watcher.h"
+#include "platform/linux/dbus_menu.h"
 #include "platform/linux/glib_ptr.h"
 #include "tray/tray.h"
 
@@ -334,6 +336,204 @@ TEST(SniTray, AnUnreadableImageFailsInit) {
   auto r = tray::init(*tray, app.actions(), std::string("not a picture"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("The tray icon's image cannot be read: ", 0), 0u) << r.error();
+}
+
+// ---- the menu on its own, as panels other than the tray test's use it ----
+
+constexpr const char* kMenuPath = "/Menu";
+
+// A menu published on a connection of its own, called by a panel on another.
+struct MenuRig {
+  GObjectPtr<GDBusConnection> connection = new_connection();
+  std::vector<std::string> clicks;
+  std::unique_ptr<DbusMenu> menu;
+  BusClient panel;
+
+  explicit MenuRig(bool with_handler = true) {
+    std::function<void(const std::string&)> on_click;
+    if (with_handler) on_click = [this](const std::string& id) { clicks.push_back(id); };
+    menu = std::make_unique<DbusMenu>(
+        std::vector<TrayMenuItem>{
+            {"capture", "Capture", true}, {"settings", "Settings", false}, {"quit", "Quit", true}},
+        on_click);
+  }
+  Result<VariantPtr> call(const char* method, GVariant* parameters) {
+    return panel.call(g_dbus_connection_get_unique_name(connection.get()), kMenuPath, kMenu, method, parameters);
+  }
+};
+
+GVariant* strv(std::vector<const gchar*> names) {
+  return g_variant_new_strv(names.data(), static_cast<gssize>(names.size()));
+}
+
+GVariant* int_array(const std::vector<gint32>& ids) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(gint32));
+}
+
+std::vector<gint32> ints_of(GVariant* array) {
+  gsize count = 0;
+  const auto* values = static_cast<const gint32*>(g_variant_get_fixed_array(array, &count, sizeof(gint32)));
+  return std::vector<gint32>(values, values + count);
+}
+
+std::set<std::string> keys_of(GVariant* dict) {
+  std::set<std::string> keys;
+  for (gsize i = 0; i < g_variant_n_children(dict); ++i) {
+    const gchar* key = nullptr;
+    g_variant_get_child(dict, i, "{&sv}", &key, nullptr);
+    keys.insert(key);
+  }
+  return keys;
+}
+
+// A layout node (ia{sv}av) as "id{keys}[children]", e.g. "0{children-display}[1{label}[],2{label}[]]".
+std::string describe_layout(GVariant* node) {
+  gint32 id = 0;
+  g_variant_get_child(node, 0, "i", &id);
+  VariantPtr props(g_variant_get_child_value(node, 1));
+  std::string out = std::to_string(id) + "{";
+  bool first = true;
+  for (const auto& key : keys_of(props.get())) {
+    out += (first ? "" : ",") + key;
+    first = false;
+  }
+  out += "}[";
+  VariantPtr children(g_variant_get_child_value(node, 2));
+  for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+    VariantPtr boxed(g_variant_get_child_value(children.get(), i));
+    VariantPtr child(g_variant_get_variant(boxed.get()));
+    out += (i ? "," : "") + describe_layout(child.get());
+  }
+  return out + "]";
+}
+
+TEST(DbusMenu, TheLayoutFollowsTheParentTheDepthAndTheWantedProperties) {
+  MenuRig rig;
+  ASSERT_TRUE(rig.connection && rig.panel.ready());
+  auto published = rig.menu->publish(rig.connection.get(), kMenuPath);
+  ASSERT_TRUE(published.ok()) << published.error();
+
+  const std::string item = "{enabled,label,type,visible}[]";
+  struct Case {
+    gint32 parent;
+    gint32 depth;
+    std::vector<const gchar*> names;
+    std::string layout;  // empty: the call fails
+  };
+  const std::vector<Case> cases = {
+      {0, -1, {}, "0{children-display}[1" + item + ",2" + item + ",3" + item + "]"},
+      {0, 0, {}, "0{children-display}[]"},
+      {0, 1, {"label"}, "0{}[1{label}[],2{label}[],3{label}[]]"},
+      {0, -1, {"enabled", "no-such-property"}, "0{}[1{enabled}[],2{enabled}[],3{enabled}[]]"},
+      {2, -1, {}, "2" + item},
+      {3, 5, {"type"}, "3{type}[]"},
+      {4, -1, {}, ""},
+      {-1, -1, {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = rig.call("GetLayout", g_variant_new("(ii@as)", c.parent, c.depth, strv(c.names)));
+    const std::string what = "parent " + std::to_string(c.parent) + ", depth " + std::to_string(c.depth);
+    if (c.layout.empty()) {
+      ASSERT_FALSE(reply.ok()) << what;
+      EXPECT_NE(reply.error().find("There is no menu item with the id " + std::to_string(c.parent)), std::string::npos)
+          << reply.error();
+      continue;
+    }
+    ASSERT_TRUE(reply.ok()) << what << ": " << reply.error();
+    guint32 revision = 0;
+    g_variant_get_child(reply->get(), 0, "u", &revision);
+    EXPECT_EQ(revision, 1u) << what;
+    VariantPtr root(g_variant_get_child_value(reply->get(), 1));
+    EXPECT_EQ(describe_layout(root.get()), c.layout) << what;
+  }
+}
+
+TEST(DbusMenu, PropertiesAreReadOneAtATimeOrByGroup) {
+  MenuRig rig;
+  ASSERT_TRUE(rig.connection && rig.panel.ready());
+  ASSERT_TRUE(rig.menu->publish(rig.connection.get(), kMenuPath).ok());
+
+  struct Case {
+    gint32 id;
+    const char* property;
+    std::string value;  // printed as GVariant text; empty: the call fails with `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {1, "label", "'Capture'", ""},
+      {2, "enabled", "false", ""},  // the disabled item says so
+      {3, "enabled", "true", ""},
+      {3, "visible", "true", ""},
+      {0, "children-display", "'submenu'", ""},
+      {0, "label", "", "The menu item 0 has no property label"},
+      {1, "icon-name", "", "The menu item 1 has no property icon-name"},
+      {9, "label", "", "There is no menu item with the id 9"},
+  };
+  for (const auto& c : cases) {
+    auto reply = rig.call("GetProperty", g_variant_new("(is)", c.id, c.property));
+    const std::string what = std::to_string(c.id) + " " + c.property;
+    if (c.value.empty()) {
+      ASSERT_FALSE(reply.ok()) << what;
+      EXPECT_NE(reply.error().find(c.error), std::string::npos) << reply.error();
+      continue;
+    }
+    ASSERT_TRUE(reply.ok()) << what << ": " << reply.error();
+    VariantPtr boxed(g_variant_get_child_value(reply->get(), 0));
+    VariantPtr value(g_variant_get_variant(boxed.get()));
+    GCharPtr text(g_variant_print(value.get(), FALSE));
+    EXPECT_EQ(text.get(), c.value) << what;
+  }
+
+  // A group in the order asked, unknown ids left out; no ids asks for every item.
+  auto group = rig.call("GetGroupProperties", g_variant_new("(@ai@as)", int_array({3, 7, 1}), strv({"enabled"})));
+  ASSERT_TRUE(group.ok()) << group.error();
+  GCharPtr text(g_variant_print(group->get(), FALSE));
+  EXPECT_STREQ(text.get(), "([(3, {'enabled': <true>}), (1, {'enabled': <true>})],)");
+  auto every = rig.call("GetGroupProperties", g_variant_new("(@ai@as)", int_array({}), strv({"label"})));
+  ASSERT_TRUE(every.ok()) << every.error();
+  GCharPtr every_text(g_variant_print(every->get(), FALSE));
+  EXPECT_STREQ(every_text.get(),
+               "([(0, {}), (1, {'label': <'Capture'>}), (2, {'label': <'Settings'>}), (3, {'label': <'Quit'>})],)");
+}
+
+TEST(DbusMenu, EventGroupsRunTheClicksInOrderAndNameTheUnknownIds) {
+  MenuRig rig;
+  ASSERT_TRUE(rig.connection && rig.panel.ready());
+  ASSERT_TRUE(rig.menu->publish(rig.connection.get(), kMenuPath).ok());
+
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  for (auto [id, kind] : std::vector<std::pair<gint32, const char*>>{
+           {3, "clicked"}, {9, "clicked"}, {1, "hovered"}, {0, "clicked"}, {1, "clicked"}, {-2, "opened"}})
+    g_variant_builder_add(&events, "(isvu)", id, kind, g_variant_new_int32(0), 0u);
+  auto reply = rig.call("EventGroup", g_variant_new("(@a(isvu))", g_variant_builder_end(&events)));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  VariantPtr errors(g_variant_get_child_value(reply->get(), 0));
+  EXPECT_EQ(ints_of(errors.get()), (std::vector<gint32>{9, -2}));
+  EXPECT_EQ(rig.clicks, (std::vector<std::string>{"quit", "capture"}));
+
+  // Before showing: nothing to update, unknown ids named.
+  auto about = rig.call("AboutToShowGroup", g_variant_new("(@ai)", int_array({0, 5, 2, -1})));
+  ASSERT_TRUE(about.ok()) << about.error();
+  VariantPtr updates(g_variant_get_child_value(about->get(), 0));
+  VariantPtr unknown(g_variant_get_child_value(about->get(), 1));
+  EXPECT_EQ(ints_of(updates.get()), std::vector<gint32>{});
+  EXPECT_EQ(ints_of(unknown.get()), (std::vector<gint32>{5, -1}));
+  EXPECT_FALSE(rig.call("AboutToShow", g_variant_new("(i)", 4)).ok());
+}
+
+TEST(DbusMenu, WithoutAHandlerClicksAreAcceptedAndTheMenuLeavesTheBusWhenDestroyed) {
+  MenuRig rig(/*with_handler=*/false);
+  ASSERT_TRUE(rig.connection && rig.panel.ready());
+  ASSERT_TRUE(rig.menu->publish(rig.connection.get(), kMenuPath).ok());
+  auto clicked = rig.call("Event", g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u));
+  EXPECT_TRUE(clicked.ok()) << clicked.error();
+  EXPECT_TRUE(rig.clicks.empty());
+
+  rig.menu.reset();
+  auto gone = rig.call("GetLayout", g_variant_new("(ii@as)", 0, -1, strv({})));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_NE(gone.error().find("UnknownMethod"), std::string::npos) << gone.error();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "lib/app_identity.h"
 #include "lib/logging.h"
+#include "lib/window_labels.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/svg_icon.h"
 #include "platform/linux/wayland_session.h"
@@ -149,10 +150,7 @@ void GtkApp::start(PageHost& pages) {
 }
 
 Result<void> GtkApp::create_window(const WindowSpec& spec) {
-  if (auto it = impl_->windows.find(spec.label); it != impl_->windows.end()) {
-    if (!it->second->destroyed) return fail("A window labelled \"" + spec.label + "\" already exists.");
-    impl_->windows.erase(it);
-  }
+  if (auto room = free_window_label(impl_->windows, spec.label); !room) return room;
   auto window = std::make_unique<Window>();
   window->owner = impl_.get();
   window->label = spec.label;

@@ -1,6 +1,7 @@
 // The tray icon as a StatusNotifierItem on the session bus (GDBus), with its menu served
-// as com.canonical.dbusmenu. Unlike AppIndicator it answers Activate, the host's left
-// click. Method calls are dispatched by the main loop of the thread that calls create().
+// as com.canonical.dbusmenu (dbus_menu.h). Unlike AppIndicator it answers Activate, the
+// host's left click. Method calls are dispatched by the main loop of the thread that
+// calls create().
 #pragma once
 
 #include <memory>

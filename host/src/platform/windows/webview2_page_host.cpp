@@ -1,19 +1,17 @@
 #include "platform/windows/webview2_page_host.h"
 
-#include <shlobj.h>
 #include <shlwapi.h>
 
-#include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
-#include "downloads/download_names.h"
 #include "lib/logging.h"
+#include "platform/windows/com_support.h"
+#include "platform/windows/known_folder.h"
+#include "platform/windows/webview2_downloads.h"
+#include "platform/windows/webview2_environment.h"
 #include "platform/windows/webview2_protocol.h"
 #include "platform/windows/win32_shell_text.h"
 #include "platform/windows/win32_window.h"
@@ -25,177 +23,6 @@ namespace tolva::platform::win32 {
 namespace {
 
 constexpr const char* kLog = "tolva_lib";
-constexpr const char* kDownloadLog = "tolva_lib::downloads";
-
-// ---- COM plumbing ---------------------------------------------------------------------
-
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr& other) : p_(other.p_) {
-    if (p_) p_->AddRef();
-  }
-  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ComPtr& operator=(ComPtr other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~ComPtr() { reset(); }
-
-  // Takes over a reference the caller already holds.
-  static ComPtr adopt(T* p) {
-    ComPtr out;
-    out.p_ = p;
-    return out;
-  }
-  // Adds a reference of its own.
-  static ComPtr share(T* p) {
-    if (p) p->AddRef();
-    return adopt(p);
-  }
-
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void reset() {
-    if (p_) std::exchange(p_, nullptr)->Release();
-  }
-  template <typename U>
-  ComPtr<U> as() const {
-    ComPtr<U> out;
-    if (p_) p_->QueryInterface(__uuidof(U), reinterpret_cast<void**>(out.put()));
-    return out;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-struct CoTaskMemDelete {
-  void operator()(void* p) const { CoTaskMemFree(p); }
-};
-
-// Reads and frees a string the browser allocated for us.
-std::string take_string(LPWSTR text) {
-  std::unique_ptr<wchar_t, CoTaskMemDelete> owned(text);
-  return text ? to_utf8(text) : std::string();
-}
-
-// A string for the browser to free.
-HRESULT give_string(const std::wstring& text, LPWSTR* out) {
-  if (!out) return E_POINTER;
-  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-  if (!*out) return E_OUTOFMEMORY;
-  std::memcpy(*out, text.c_str(), bytes);
-  return S_OK;
-}
-
-template <typename Interface>
-class ComObject : public Interface {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, __uuidof(Interface)) || IsEqualIID(iid, IID_IUnknown)) {
-      *out = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;  // COM objects own themselves through their count
-    return left;
-  }
-
- protected:
-  virtual ~ComObject() = default;
-
- private:
-  std::atomic<ULONG> references_{1};
-};
-
-// A completion or event handler calling a function.
-template <typename Interface, typename... Args>
-class Handler final : public ComObject<Interface> {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> function) : function_(std::move(function)) {}
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
-
- private:
-  std::function<HRESULT(Args...)> function_;
-};
-
-template <typename Interface, typename... Args, typename F>
-ComPtr<Interface> make_handler(F function) {
-  return ComPtr<Interface>::adopt(new Handler<Interface, Args...>(std::move(function)));
-}
-
-class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
- public:
-  explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
-
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
-    return give_string(arguments_, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-    arguments_ = value ? value : L"";
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give_string(language_, value); }
-  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
-    language_ = value ? value : L"";
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-    return give_string(target_version_, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-    target_version_ = value ? value : L"";
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-    if (!allow) return E_POINTER;
-    *allow = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
-
- private:
-  std::wstring arguments_;
-  std::wstring language_;
-  // The oldest runtime with every interface used here as a stable one.
-  std::wstring target_version_ = L"86.0.616.0";
-};
-
-std::string hresult_text(HRESULT code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
-  return text;
-}
-
-std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
-  std::unique_ptr<wchar_t, CoTaskMemDelete> owned(path);
-  if (FAILED(result) || !path) return {};
-  return std::filesystem::path(path);
-}
-
-std::filesystem::path user_downloads_folder() {
-  const auto configured = known_folder(FOLDERID_Downloads);
-  return downloads::downloads_folder(
-      configured.empty() ? std::nullopt : std::optional<std::string>(configured.string()),
-      known_folder(FOLDERID_Profile).string());
-}
 
 // ---- the pages ------------------------------------------------------------------------
 
@@ -242,7 +69,6 @@ class Host : public std::enable_shared_from_this<Host> {
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void on_message(const std::string& label, ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_first_page_loaded();
-  void on_download(ICoreWebView2DownloadStartingEventArgs* args);
 
   PageHost& pages_;
   DesktopShell& shell_;
@@ -253,8 +79,7 @@ class Host : public std::enable_shared_from_this<Host> {
   bool failed_ = false;
   bool first_page_expected_ = false;
   bool first_page_loaded_ = false;
-  // Destinations of downloads under way: their files may not exist yet.
-  std::set<std::filesystem::path> reserved_downloads_;
+  std::shared_ptr<PageDownloads> downloads_ = std::make_shared<PageDownloads>();
 };
 
 // One answer to a page's call. Answers with an error if it is dropped unanswered, so a
@@ -285,7 +110,7 @@ class PendingReply {
 void Host::start() {
   std::error_code ignored;
   std::filesystem::create_directories(data_folder_, ignored);
-  auto options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions(to_wide(kBrowserArguments)));
+  auto options = environment_options(to_wide(kBrowserArguments));
   std::weak_ptr<Host> weak = weak_from_this();
   auto done =
       make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
@@ -506,7 +331,7 @@ void Host::wire_events(Page& page) {
         make_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
                      ICoreWebView2DownloadStartingEventArgs*>([weak](ICoreWebView2*,
                                                                      ICoreWebView2DownloadStartingEventArgs* args) {
-          if (auto host = weak.lock()) host->on_download(args);
+          if (auto host = weak.lock()) host->downloads_->start(args);
           return S_OK;
         }).get(),
         &token);
@@ -577,41 +402,6 @@ void Host::on_first_page_loaded() {
     if (page.navigation_deferred && page.view) navigate(page);
 }
 
-void Host::on_download(ICoreWebView2DownloadStartingEventArgs* args) {
-  LPWSTR raw = nullptr;
-  args->get_ResultFilePath(&raw);
-  const std::filesystem::path offered(to_wide(take_string(raw)));
-  auto chosen =
-      downloads::choose_destination(user_downloads_folder(), offered.filename().string(), reserved_downloads_);
-  if (!chosen) {
-    log_target(kDownloadLog)->error("download not saved: {}", chosen.error());
-    args->put_Cancel(TRUE);
-    return;
-  }
-  const std::filesystem::path destination = *chosen;
-  args->put_ResultFilePath(destination.wstring().c_str());
-  args->put_Handled(TRUE);  // saved without the browser's download panel
-  reserved_downloads_.insert(destination);
-  ComPtr<ICoreWebView2DownloadOperation> operation;
-  if (FAILED(args->get_DownloadOperation(operation.put())) || !operation) return;
-  std::weak_ptr<Host> weak = weak_from_this();
-  EventRegistrationToken token{};
-  operation->add_StateChanged(
-      make_handler<ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*,
-                   IUnknown*>([weak, destination](ICoreWebView2DownloadOperation* sender, IUnknown*) {
-        COREWEBVIEW2_DOWNLOAD_STATE state{};
-        sender->get_State(&state);
-        if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
-        if (auto host = weak.lock()) host->reserved_downloads_.erase(destination);
-        if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)
-          log_target(kDownloadLog)->info("download saved to {}", destination.string());
-        else
-          log_target(kDownloadLog)->warn("download failed: {}", destination.string());
-        return S_OK;
-      }).get(),
-      &token);
-}
-
 void Host::resized(const std::string& label, int width, int height) {
   Page* page = find(label);
   if (!page) return;
@@ -655,19 +445,16 @@ class WebView2Pages final : public WindowPages {
 
 }  // namespace
 
-#else
-
-namespace {
-
-std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
-  std::filesystem::path out = SUCCEEDED(result) && path ? std::filesystem::path(path) : std::filesystem::path();
-  CoTaskMemFree(path);
-  return out;
+WindowPagesFactory webview2_pages(std::shared_ptr<WebView2Loader> loader, std::filesystem::path user_data_folder) {
+  return [loader = std::move(loader), folder = std::move(user_data_folder)](
+             PageHost& pages, DesktopShell& shell) -> std::unique_ptr<WindowPages> {
+    auto host = std::make_shared<Host>(pages, shell, loader, folder);
+    host->start();
+    return std::make_unique<WebView2Pages>(std::move(host));
+  };
 }
 
-}  // namespace
+#else
 
 // Never reached: without the SDK, require_webview2_runtime() gives no loader.
 WindowPagesFactory webview2_pages(std::shared_ptr<WebView2Loader>, std::filesystem::path) {
@@ -679,17 +466,5 @@ WindowPagesFactory webview2_pages(std::shared_ptr<WebView2Loader>, std::filesyst
 std::filesystem::path default_web_data_folder() {
   return web_data_folder(known_folder(FOLDERID_LocalAppData));
 }
-
-#if TOLVA_HAVE_WEBVIEW2
-WindowPagesFactory webview2_pages(std::shared_ptr<WebView2Loader> loader, std::filesystem::path user_data_folder) {
-  return [loader = std::move(loader), folder = std::move(user_data_folder)](
-             PageHost& pages, DesktopShell& shell) -> std::unique_ptr<WindowPages> {
-    auto host = std::make_shared<Host>(pages, shell, loader, folder);
-    host->start();
-    return std::make_unique<WebView2Pages>(std::move(host));
-  };
-}
-
-#endif
 
 }  // namespace tolva::platform::win32

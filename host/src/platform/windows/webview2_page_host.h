@@ -12,11 +12,11 @@
 
 namespace tolva::platform::win32 {
 
-// Builds the pages' host for Win32Shell; the web views keep their data in
-// `user_data_folder`.
 // The web views' data folder: %LOCALAPPDATA%\com.tolva.app\EBWebView.
 std::filesystem::path default_web_data_folder();
 
+// Builds the pages' host for Win32Shell; the web views keep their data in
+// `user_data_folder`.
 WindowPagesFactory webview2_pages(std::shared_ptr<WebView2Loader> loader, std::filesystem::path user_data_folder);
 
 }  // namespace tolva::platform::win32

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -66,6 +67,10 @@ struct Win32Shell::Impl {
 
 // Physical pixels per logical pixel of a window (its monitor's DPI over 96).
 double window_scale(HWND window);
+// Logical pixels to physical ones at `scale`, rounded.
+inline int to_physical(double logical, double scale) {
+  return static_cast<int>(std::lround(logical * scale));
+}
 // A monitor's DPI (96 when the system does not say).
 UINT monitor_dpi(HMONITOR monitor);
 // The name a key press goes by in pages ("Escape", "Enter", "A"), or "" for none.
