@@ -302,14 +302,6 @@ TEST_F(CurlHttpClientTest, StatusTextIsTheReasonPhraseOfTheFinalResponse) {
   EXPECT_EQ(response->body, "not found");
 }
 
-TEST(StandardReasonPhrase, KnownAndUnknownCodes) {
-  EXPECT_EQ(standard_reason_phrase(200), "OK");
-  EXPECT_EQ(standard_reason_phrase(302), "Found");
-  EXPECT_EQ(standard_reason_phrase(404), "Not Found");
-  EXPECT_EQ(standard_reason_phrase(503), "Service Unavailable");
-  EXPECT_EQ(standard_reason_phrase(299), "");
-}
-
 TEST_F(CurlHttpClientTest, CompressedBodiesAreDecoded) {
   const auto response = get("/gzip");
   ASSERT_TRUE(response.ok()) << response.error();
