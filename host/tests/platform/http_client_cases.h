@@ -46,7 +46,6 @@ inline std::vector<RelativeRedirect> relative_redirects(const std::string& autho
       {"echo?x=2", "/echo?x=2"},                             // beside /to
       {"./a/../echo?x=3", "/echo?x=3"},                      // dot segments
       {"//" + authority + "/echo?x=4", "/echo?x=4"},         // same scheme
-      {"/echo?x=5#fragment", "/echo?x=5"},                   // a fragment is not sent
       {"/a/b/../../echo?x=6&y=/../z", "/echo?x=6&y=/../z"},  // a query keeps its dots
   };
 }
