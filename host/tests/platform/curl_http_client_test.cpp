@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "http_client_cases.h"
+
 #ifndef TOLVA_TEST_FIXTURES_DIR
 #error "TOLVA_TEST_FIXTURES_DIR must name host/tests/fixtures"
 #endif
@@ -205,6 +207,47 @@ TEST_F(CurlHttpClientTest, FollowsRedirectAndReportsTheFinalResponseOnly) {
   EXPECT_EQ(response->body, "final body");
 }
 
+TEST_F(CurlHttpClientTest, RelativeRedirectTargetsResolveAgainstTheAddress) {
+  for (const auto& c : http_cases::relative_redirects("127.0.0.1:" + std::to_string(port_))) {
+    const auto response = get(http_cases::redirect_to(c.location));
+    ASSERT_TRUE(response.ok()) << c.location << ": " << response.error();
+    EXPECT_EQ(response->url, base() + c.final_path) << c.location;
+    EXPECT_NE(response->body.find("path: " + c.final_path + "\n"), std::string::npos) << c.location;
+  }
+}
+
+TEST_F(CurlHttpClientTest, PostRedirectedBy302BecomesGetWithoutBody) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base() + "/to?u=%2Fecho";
+  request.body = "secret=1";
+  const auto response = client_->fetch(request, std::stop_token{});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_NE(response->body.find("method: GET\n"), std::string::npos) << response->body;
+  EXPECT_NE(response->body.find("body-hex: \n"), std::string::npos) << response->body;
+}
+
+TEST_F(CurlHttpClientTest, CredentialsAreNotCarriedToAnotherOrigin) {
+  // The same server by another name is another origin.
+  const std::string other = "https://localhost:" + std::to_string(port_);
+  HttpRequest request;
+  request.url = base() + http_cases::redirect_to(other + "/echo");
+  request.headers = {{"Authorization", "Bearer k"}, {"Cookie", "c=1"}, {"X-Kept", "yes"}};
+  const auto response = client_->fetch(request, std::stop_token{});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->url, other + "/echo");
+  EXPECT_EQ(response->body.find("Bearer k"), std::string::npos) << response->body;
+  EXPECT_EQ(response->body.find("c=1"), std::string::npos) << response->body;
+  EXPECT_NE(response->body.find("header: X-Kept: yes\n"), std::string::npos) << response->body;
+
+  // Within one origin they stay.
+  request.url = base() + "/to?u=%2Fecho";
+  const auto same = client_->fetch(request, std::stop_token{});
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_NE(same->body.find("header: Authorization: Bearer k\n"), std::string::npos) << same->body;
+  EXPECT_NE(same->body.find("header: Cookie: c=1\n"), std::string::npos) << same->body;
+}
+
 TEST_F(CurlHttpClientTest, MethodHeadersAndBodyReachTheServer) {
   HttpRequest request;
   request.method = "PUT";
@@ -265,28 +308,16 @@ TEST_F(CurlHttpClientTest, OtherMethods) {
 }
 
 TEST_F(CurlHttpClientTest, InvalidRequestsAreRefusedWithASentence) {
-  HttpRequest request;
-  request.url = base() + "/echo";
-  request.headers = {{"X-Bad", "a\r\nX-Injected: 1"}};
-  auto response = client_->fetch(request, std::stop_token{});
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error(), "The value of the request header \"X-Bad\" is not valid.");
-
-  request.headers = {{"Bad Name", "x"}};
-  response = client_->fetch(request, std::stop_token{});
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error(), "The request header name \"Bad Name\" is not valid.");
-
-  request.headers.clear();
-  request.body = "x";
-  response = client_->fetch(request, std::stop_token{});
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error(), "A GET request cannot have a body.");
-
-  request.method = "GE T";
-  response = client_->fetch(request, std::stop_token{});
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error(), "The request method \"GE T\" is not valid.");
+  for (const auto& c : http_cases::invalid_requests()) {
+    HttpRequest request;
+    request.url = base() + "/echo";
+    request.method = c.method;
+    request.body = c.body;
+    request.headers = c.headers;
+    const auto response = client_->fetch(request, std::stop_token{});
+    ASSERT_FALSE(response.ok()) << c.error;
+    EXPECT_EQ(response.error(), c.error);
+  }
 }
 
 TEST_F(CurlHttpClientTest, StatusTextIsTheReasonPhraseOfTheFinalResponse) {
@@ -300,14 +331,6 @@ TEST_F(CurlHttpClientTest, StatusTextIsTheReasonPhraseOfTheFinalResponse) {
   EXPECT_EQ(response->status, 404);
   EXPECT_EQ(response->status_text, "Not Found");
   EXPECT_EQ(response->body, "not found");
-}
-
-TEST(StandardReasonPhrase, KnownAndUnknownCodes) {
-  EXPECT_EQ(standard_reason_phrase(200), "OK");
-  EXPECT_EQ(standard_reason_phrase(302), "Found");
-  EXPECT_EQ(standard_reason_phrase(404), "Not Found");
-  EXPECT_EQ(standard_reason_phrase(503), "Service Unavailable");
-  EXPECT_EQ(standard_reason_phrase(299), "");
 }
 
 TEST_F(CurlHttpClientTest, CompressedBodiesAreDecoded) {

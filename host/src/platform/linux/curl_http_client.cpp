@@ -15,10 +15,11 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/http_request_rules.h"
+
 namespace tolva::platform {
 namespace {
 
-constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr int kPollMilliseconds = 1000;
 constexpr const char* kUserAgent = "Zenlark/0.1.0";
@@ -69,72 +70,6 @@ class Attachment {
   bool ok_ = false;
 };
 
-// --- small text helpers ---------------------------------------------------------------
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// RFC 9110 token characters (method and header names).
-bool is_token(std::string_view s) {
-  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
-  if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           kExtra.find(c) != std::string_view::npos;
-  });
-}
-
-// "https://host:port" of an address, without user information, path or query, so that
-// error messages never repeat a query string (which may carry a key).
-std::string origin_of(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return "the server";
-  std::string_view authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return std::string(url.substr(0, scheme_end)) + "://" + std::string(authority);
-}
-
-std::string as_sentence_tail(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) text = "unknown error";
-  if (text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
-  return text;
-}
-
-// Headers that libcurl manages itself, or that a page may not set (as in fetch()).
-bool is_managed_header(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kManaged = {"accept-encoding", "connection", "content-length",
-                                                               "expect",          "host",       "transfer-encoding"};
-  return std::any_of(kManaged.begin(), kManaged.end(), [&](std::string_view m) { return iequals(name, m); });
-}
-
-std::string normalise_method(const std::string& method) {
-  static constexpr std::array<std::string_view, 6> kStandard = {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"};
-  for (std::string_view m : kStandard) {
-    if (iequals(method, m)) return std::string(m);
-  }
-  return method;
-}
-
 // --- transfer state and callbacks ------------------------------------------------------
 
 struct Transfer {
@@ -168,28 +103,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.substr(0, 5) == "HTTP/") {
       // A new status line: a redirect hop, an interim 1xx or the final response.
       transfer->headers.clear();
-      transfer->reason.clear();
-      transfer->has_reason = false;
-      // "HTTP/1.1 200 OK", "HTTP/2 200"
-      const auto first_space = line.find(' ');
-      if (first_space != std::string_view::npos) {
-        std::string_view after_version = line.substr(first_space + 1);
-        const auto second_space = after_version.find(' ');
-        if (second_space != std::string_view::npos) {
-          const std::string_view reason = trim(after_version.substr(second_space + 1));
-          transfer->reason.assign(reason);
-          transfer->has_reason = !reason.empty();
-        }
-      }
-    } else if (line.empty()) {
-      // End of a header block.
-    } else if ((line.front() == ' ' || line.front() == '\t') && !transfer->headers.empty()) {
-      // Obsolete line folding: continues the previous header's value.
-      transfer->headers.back().second += ' ';
-      transfer->headers.back().second.append(trim(line));
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      transfer->headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                     std::string(trim(line.substr(colon + 1))));
+      transfer->reason = status_line_reason(line);
+      transfer->has_reason = !transfer->reason.empty();
+    } else {
+      add_header_line(transfer->headers, line);
     }
   } catch (...) {
     return 0;
@@ -219,8 +136,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->public_only) {
     const auto ip = address_of(*address);
-    const auto& allowed = *transfer->local_allowed;
-    if (!ip || (!is_public_address(*ip) && std::find(allowed.begin(), allowed.end(), *ip) == allowed.end())) {
+    if (!ip || !is_allowed_address(*ip, *transfer->local_allowed)) {
       transfer->refused_local = true;
       return CURL_SOCKET_BAD;
     }
@@ -238,113 +154,19 @@ bool set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
-Result<void> validate(const HttpRequest& request, const std::string& method) {
-  if (!is_token(method)) return fail("The request method \"" + method + "\" is not valid.");
-  if ((method == "GET" || method == "HEAD") && request.body.has_value()) {
-    return fail("A " + method + " request cannot have a body.");
-  }
-  for (const auto& [name, value] : request.headers) {
-    if (!is_token(name)) return fail("The request header name \"" + name + "\" is not valid.");
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return fail("The value of the request header \"" + name + "\" is not valid.");
-    }
-  }
-  return {};
-}
-
 }  // namespace
-
-std::string standard_reason_phrase(long status) {
-  struct Phrase {
-    long status;
-    const char* text;
-  };
-  static constexpr Phrase kPhrases[] = {
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {102, "Processing"},
-      {103, "Early Hints"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non-Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {207, "Multi-Status"},
-      {208, "Already Reported"},
-      {226, "IM Used"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {305, "Use Proxy"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Content Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Content"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {425, "Too Early"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  };
-  for (const Phrase& phrase : kPhrases) {
-    if (phrase.status == status) return phrase.text;
-  }
-  return "";
-}
 
 CurlHttpClient::CurlHttpClient(std::vector<IpAddress> local_allowed) : local_allowed_(std::move(local_allowed)) {}
 
 Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop_token stop) {
   // Refuse anything but HTTPS before a handle exists, so that nothing is ever sent.
-  if (!starts_with_ci(request.url, "https://")) {
-    return fail("Only HTTPS addresses can be requested: " + request.url);
-  }
+  if (!is_https(request.url)) return fail(only_https_refusal(request.url));
   if (stop.stop_requested()) return fail(kRequestCancelled);
   const std::string method = normalise_method(request.method);
-  if (auto valid = validate(request, method); !valid) return Error{valid.error()};
+  if (auto valid = validate_request(request, method); !valid) return Error{valid.error()};
   if (auto init = ensure_global_init(); !init) return Error{init.error()};
 
-  const std::string origin = origin_of(request.url);
-  const auto failed = [&](const std::string& why) {
-    return fail("The request to " + origin + " failed: " + as_sentence_tail(why));
-  };
+  const auto failed = [&](const std::string& why) { return fail(request_failure(request.url, why)); };
 
   MultiHandle multi(curl_multi_init());
   EasyHandle easy_owner(curl_easy_init());
@@ -382,7 +204,7 @@ Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop
   ok = ok && set(easy, CURLOPT_PROTOCOLS_STR, "https");
   ok = ok && set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   ok = ok && set(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  ok = ok && set(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  ok = ok && set(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   ok = ok && set(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   ok = ok && set(easy, CURLOPT_NOSIGNAL, 1L);
   ok = ok && set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -447,12 +269,12 @@ Result<HttpResponse> CurlHttpClient::fetch(const HttpRequest& request, std::stop
       // A redirect to another scheme: libcurl reports the refused target as the effective URL.
       char* target = nullptr;
       if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target) == CURLE_OK && target != nullptr &&
-          !starts_with_ci(target, "https://")) {
-        return fail(std::string("Only HTTPS addresses can be requested: ") + target);
+          !is_https(target)) {
+        return fail(only_https_refusal(target));
       }
     }
     if (result == CURLE_TOO_MANY_REDIRECTS) {
-      return failed("it was redirected more than " + std::to_string(kMaxRedirects) + " times");
+      return failed(too_many_redirects_reason());
     }
     return failed(error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(result));
   }

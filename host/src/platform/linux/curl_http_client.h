@@ -36,8 +36,4 @@ class CurlHttpClient final : public HttpClient {
 inline constexpr const char* kAllowLocalFetchVariable = "TOLVA_ALLOW_LOCAL_FETCH";
 std::unique_ptr<HttpClient> make_curl_http_client();
 
-// The standard reason phrase of a status code ("" when unknown); used as the status
-// text when the final status line carries none (HTTP/2 and later).
-std::string standard_reason_phrase(long status);
-
 }  // namespace tolva::platform

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../http_client_cases.h"
 #include "platform/windows/winhttp_client.h"
 
 namespace tolva::platform {
@@ -232,28 +233,8 @@ TEST_F(WinHttpClientTest, FollowsRedirectAndReportsTheFinalResponseOnly) {
 }
 
 TEST_F(WinHttpClientTest, RelativeRedirectTargetsResolveAgainstTheAddress) {
-  struct Case {
-    std::string location;
-    std::string final_path;
-  };
-  const Case cases[] = {
-      {"/echo?x=1", "/echo?x=1"},
-      {"echo?x=2", "/echo?x=2"},                                            // beside /to
-      {"./a/../echo?x=3", "/echo?x=3"},                                     // dot segments
-      {"//localhost:" + std::to_string(port_) + "/echo?x=4", "/echo?x=4"},  // same scheme
-  };
-  for (const Case& c : cases) {
-    std::string escaped;
-    for (char ch : c.location) {
-      if (ch == '?' || ch == '&' || ch == '=' || ch == '/' || ch == ':') {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
-        escaped += hex;
-      } else {
-        escaped += ch;
-      }
-    }
-    const auto response = get("/to?u=" + escaped);
+  for (const auto& c : http_cases::relative_redirects("localhost:" + std::to_string(port_))) {
+    const auto response = get(http_cases::redirect_to(c.location));
     ASSERT_TRUE(response.ok()) << c.location << ": " << response.error();
     EXPECT_EQ(response->url, base() + c.final_path) << c.location;
     EXPECT_NE(response->body.find("path: " + c.final_path + "\n"), std::string::npos) << c.location;
@@ -352,28 +333,16 @@ TEST_F(WinHttpClientTest, CredentialsAreNotCarriedToAnotherOrigin) {
 }
 
 TEST_F(WinHttpClientTest, InvalidRequestsAreRefusedWithASentence) {
-  HttpRequest request;
-  request.url = base() + "/echo";
-  request.headers = {{"X-Bad", "a\r\nX-Injected: 1"}};
-  auto response = client_->fetch(request, std::stop_token{});
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error(), "The value of the request header \"X-Bad\" is not valid.");
-
-  request.headers = {{"Bad Name", "x"}};
-  response = client_->fetch(request, std::stop_token{});
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error(), "The request header name \"Bad Name\" is not valid.");
-
-  request.headers.clear();
-  request.body = "x";
-  response = client_->fetch(request, std::stop_token{});
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error(), "A GET request cannot have a body.");
-
-  request.method = "GE T";
-  response = client_->fetch(request, std::stop_token{});
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error(), "The request method \"GE T\" is not valid.");
+  for (const auto& c : http_cases::invalid_requests()) {
+    HttpRequest request;
+    request.url = base() + "/echo";
+    request.method = c.method;
+    request.body = c.body;
+    request.headers = c.headers;
+    const auto response = client_->fetch(request, std::stop_token{});
+    ASSERT_FALSE(response.ok()) << c.error;
+    EXPECT_EQ(response.error(), c.error);
+  }
 }
 
 TEST_F(WinHttpClientTest, StatusTextIsTheReasonPhraseOfTheFinalResponse) {
