@@ -217,6 +217,73 @@ TEST(RegistrarKeyRepeat, AHeldShortcutArrivesAsOnePressAndOneRelease) {
   XkbSetDetectableAutoRepeat(gdk_x11_display_get_xdisplay(gdk_display_get_default()), True, nullptr);
 }
 
+// Key events as the server would send them, stamped with chosen times: sent to a window
+// of this connection, they reach the registrar's event filter in this order.
+class SyntheticKeys {
+ public:
+  SyntheticKeys() : display_(gdk_x11_display_get_xdisplay(gdk_display_get_default())) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~SyntheticKeys() { XDestroyWindow(display_, window_); }
+  SyntheticKeys(const SyntheticKeys&) = delete;
+  SyntheticKeys& operator=(const SyntheticKeys&) = delete;
+
+  void key(int type, KeySym keysym, unsigned int state, Time time) {
+    XEvent event{};
+    event.xkey.type = type;
+    event.xkey.display = display_;
+    event.xkey.window = window_;
+    event.xkey.root = DefaultRootWindow(display_);
+    event.xkey.time = time;
+    event.xkey.state = state;
+    event.xkey.keycode = XKeysymToKeycode(display_, keysym);
+    event.xkey.same_screen = True;
+    XSendEvent(display_, window_, False, 0, &event);
+  }
+  // All of them in one write, as the server sends a repeat's release and press.
+  void send() { XFlush(display_); }
+
+ private:
+  Display* display_;
+  Window window_;
+};
+
+// Without detectable repeat, a repeat's press may be stamped later than its release (the
+// server reads its clock for each); a real second press comes much later.
+TEST(RegistrarKeyRepeat, ARepeatIsKnownByItsPressFollowingTheReleaseAtOnce) {
+  struct Case {
+    const char* name;
+    Time press_after_release;  // ms
+    std::size_t events;        // delivered: one hold, or two presses
+  };
+  const Case cases[] = {{"same millisecond", 0, 2},
+                        {"one millisecond later", 1, 2},
+                        {"a busy server's gap", 15, 2},
+                        {"a real second press", 120, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto registrar = make_x11_shortcut_registrar();
+    std::vector<Event> events;
+    ASSERT_TRUE(
+        registrar->install([&](const Shortcut& s, KeyState state) { events.emplace_back(text_of(s), state); }).ok());
+    ASSERT_TRUE(registrar->register_shortcut(shortcut("Ctrl+Shift+B")).ok());
+    SyntheticKeys keys;
+    const unsigned int held = ControlMask | ShiftMask;
+    const Time t = 100000;
+    keys.key(KeyPress, XK_b, held, t);
+    keys.key(KeyRelease, XK_b, held, t + 660);
+    keys.key(KeyPress, XK_b, held, t + 660 + c.press_after_release);
+    keys.key(KeyRelease, XK_b, held, t + 2000);
+    keys.send();
+    ASSERT_TRUE(turn_until([&] { return events.size() >= c.events && events.back().second == KeyState::Released; }));
+    // Anything more came in the same write: a short while more shows it.
+    const auto until = std::chrono::steady_clock::now() + 200ms;
+    turn_until([&] { return std::chrono::steady_clock::now() >= until; });
+    ASSERT_EQ(events.size(), c.events);
+    EXPECT_EQ(events.front(), Event("Ctrl+Shift+B", KeyState::Pressed));
+  }
+}
+
 // The hotkey module on the real registrar: the default shortcut starts captures, and a
 // combination held elsewhere is refused while the default keeps working.
 TEST(HotkeyOnX11, TheShortcutStartsCapturesAndATakenOneKeepsTheOld) {

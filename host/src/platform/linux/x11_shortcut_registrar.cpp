@@ -15,6 +15,9 @@
 namespace tolva::platform {
 namespace {
 
+// The longest a repeat's press may come after its release (server milliseconds).
+constexpr Time kRepeatGapMs = 20;
+
 struct XModifierKeymapFree {
   void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
 };
@@ -176,12 +179,15 @@ class X11ShortcutRegistrar final : public ShortcutRegistrar {
   }
 
   // Without detectable repeat the server sends each repeat as a release followed by a
-  // press of the same key at the same time, both in one write.
+  // press of the same key, both in one write. It stamps each with the clock as it makes
+  // it, so on a busy server the press can be a millisecond or more later; no hand lets a
+  // key up and presses it again within kRepeatGapMs.
   bool is_repeat_release(const XKeyEvent& release) const {
     if (XEventsQueued(xdisplay(), QueuedAfterReading) == 0) return false;
     XEvent next;
     XPeekEvent(xdisplay(), &next);
-    return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+    return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time >= release.time &&
+           next.xkey.time - release.time <= kRepeatGapMs;
   }
 
   void deliver(const Shortcut& shortcut, KeyState state) {
