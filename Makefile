@@ -14,16 +14,12 @@ DESTDIR ?=
 run: build
 	./$(BUILD_DIR)/zenlark
 
-test: build
-	$(MAKE) test-host
-	$(MAKE) test-wayland-kde
-	$(MAKE) test-host-asan
-	$(MAKE) test-fuzz
-	$(MAKE) test-ui
-	$(MAKE) test-e2e
-	$(MAKE) test-wayland
-	$(MAKE) test-install
-	$(MAKE) test-windows
+# Every test target in turn (a failing one does not stop the rest), then a table of each
+# one's wall time; scripts/run-tests.sh also fails the run when a test leaves a process
+# running. Targets joined by "+" share nothing and run side by side.
+TEST_TARGETS ?= test-host test-wayland-kde test-host-asan test-fuzz test-ui test-e2e test-wayland test-install test-windows
+test:
+	bash scripts/run-tests.sh build $(TEST_TARGETS)
 
 # Installs what is missing: Debian packages from scripts/debian-packages.txt, npm
 # packages from ui/package-lock.json.
