@@ -5,7 +5,9 @@
 #   kde           a headless KDE Plasma Wayland session: kwin_wayland --virtual, with
 #                 xdg-desktop-portal and its KDE backend (GlobalShortcuts). kwin will not
 #                 run as root, so the session and COMMAND run as the user tolva-portal
-#                 (created when missing); needs root.
+#                 (created when missing); needs root. That user may not be able to enter
+#                 the checkout or the build folder, so the session's script and COMMAND
+#                 (when it is a path) run from copies in the temporary folder.
 #   no-shortcuts  xdg-desktop-portal whose backends offer no GlobalShortcuts (wlroots').
 #   none          a session bus on which no portal can start.
 set -eu
@@ -32,12 +34,23 @@ case "$mode" in
     # Debian's kwin_wayland carries a file capability that a container refuses to exec;
     # a plain copy runs.
     cp /usr/bin/kwin_wayland "$root/kwin_wayland"
+    mkdir "$root/bin"
+    cp "$here/kde_session.sh" "$root/bin/"
+    case "$1" in
+      */*)
+        cp "$1" "$root/bin/"
+        command=$root/bin/$(basename "$1")
+        shift
+        set -- "$command" "$@"
+        ;;
+    esac
     chmod 755 "$root"
     chown -R "$user" "$root"
+    cd "$root/home"
     runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$root/home" XDG_CONFIG_HOME="$root/config" \
       XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
       XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1 \
-      KWIN="$root/kwin_wayland" dbus-run-session -- "$here/kde_session.sh" "$@" || status=$?
+      KWIN="$root/kwin_wayland" dbus-run-session -- "$root/bin/kde_session.sh" "$@" || status=$?
     ;;
   no-shortcuts)
     # The portal reads its backends from this folder instead of the installed ones.
