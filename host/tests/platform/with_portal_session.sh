@@ -16,8 +16,25 @@ mode=$1
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d /tmp/tolva-portal-XXXXXX)
+# Services the bus started can outlive it and still write into the folder (kglobalaccel
+# saves its shortcuts as it exits): what carries the session's runtime folder in its
+# environment is stopped before the folder is removed.
+stop_leftovers() {
+  for signal in TERM TERM KILL; do
+    pids=
+    for environ in /proc/[0-9]*/environ; do
+      grep -qzxF "XDG_RUNTIME_DIR=$root/runtime" "$environ" 2>/dev/null || continue
+      pid=${environ#/proc/}
+      pids="$pids ${pid%/environ}"
+    done
+    [ -n "$pids" ] || return 0
+    # shellcheck disable=SC2086
+    kill -s "$signal" $pids 2>/dev/null || true
+    sleep 0.3
+  done
+}
 # The document portal may still have its folder mounted under the runtime folder.
-trap 'fusermount -uz "$root/runtime/doc" 2>/dev/null || true; rm -rf "$root" 2>/dev/null || true' EXIT
+trap 'stop_leftovers; fusermount -uz "$root/runtime/doc" 2>/dev/null || true; rm -rf "$root" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime" "$root/portals"
 chmod 700 "$root/runtime"
