@@ -19,14 +19,20 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/fake-input-protocol.cpp 
   COMPILE_OPTIONS "-w;-include;${CMAKE_CURRENT_BINARY_DIR}/fake-input-client.h")
 target_include_directories(portal_shortcut_registrar_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(portal_shortcut_registrar_test PRIVATE tolva_platform_linux PkgConfig::WAYLAND_CLIENT GTest::gtest)
-set(TOLVA_PORTAL_SESSION ${CMAKE_CURRENT_LIST_DIR}/platform/with_portal_session.sh)
+set(TOLVA_PORTAL_SESSION "${CMAKE_CURRENT_LIST_DIR}/platform/with_portal_session.sh")
+# The KDE session runs as a user of its own. From copies in a folder only root can enter
+# (as a checkout under a home folder is), so the test fails wherever the checkout sits
+# unless the session copies what it hands to that user.
 add_test(NAME platform.portal_shortcuts.kde
-         COMMAND ${TOLVA_PORTAL_SESSION} kde $<TARGET_FILE:portal_shortcut_registrar_test> --gtest_filter=KdePortal.*)
+         COMMAND "${CMAKE_CURRENT_LIST_DIR}/platform/from_closed_copy.sh"
+                 "${TOLVA_PORTAL_SESSION}" "${CMAKE_CURRENT_LIST_DIR}/platform/kde_session.sh"
+                 $<TARGET_FILE:portal_shortcut_registrar_test> --
+                 "${TOLVA_PORTAL_SESSION}" kde $<TARGET_FILE:portal_shortcut_registrar_test> --gtest_filter=KdePortal.*)
 add_test(NAME platform.portal_shortcuts.no_shortcuts
-         COMMAND ${TOLVA_PORTAL_SESSION} no-shortcuts $<TARGET_FILE:portal_shortcut_registrar_test>
+         COMMAND "${TOLVA_PORTAL_SESSION}" no-shortcuts $<TARGET_FILE:portal_shortcut_registrar_test>
                  --gtest_filter=PortalWithoutShortcuts.*:PortalTrigger.*)
 add_test(NAME platform.portal_shortcuts.no_portal
-         COMMAND ${TOLVA_PORTAL_SESSION} none $<TARGET_FILE:portal_shortcut_registrar_test> --gtest_filter=NoPortal.*)
+         COMMAND "${TOLVA_PORTAL_SESSION}" none $<TARGET_FILE:portal_shortcut_registrar_test> --gtest_filter=NoPortal.*)
 # kwin and the portal's first start take seconds on a loaded machine.
 set_tests_properties(platform.portal_shortcuts.kde PROPERTIES TIMEOUT 300)
 set_tests_properties(platform.portal_shortcuts.kde platform.portal_shortcuts.no_shortcuts platform.portal_shortcuts.no_portal PROPERTIES LABELS wayland)

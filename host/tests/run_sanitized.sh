@@ -11,7 +11,8 @@ jobs=${2:-2}
 # Leaks are reported (LeakSanitizer is on by default with ASan); any report fails the test.
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$here/sanitizers/lsan.supp:print_suppressions=0"
+# The sanitizers split their options at spaces and colons unless a value is quoted.
+export LSAN_OPTIONS="suppressions='$here/sanitizers/lsan.supp':print_suppressions=0"
 
 cd "$build"
 ctest --output-on-failure -j "$jobs"

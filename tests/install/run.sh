@@ -47,9 +47,16 @@ BASE=$CACHE/base-$base_key
 if [ ! -d "$BASE" ]; then
   log "making a clean $SUITE root with debootstrap (cached as $(basename "$BASE"))"
   rm -rf "$BASE.tmp"
-  debootstrap --variant=minbase "$SUITE" "$BASE.tmp" "$MIRROR" >"$CACHE/debootstrap.log" 2>&1 || {
-    log "debootstrap failed:"; tail -30 "$CACHE/debootstrap.log" >&2; rm -rf "$BASE.tmp"; exit 1
+  # debootstrap cannot make a root whose path holds a space (it splits the path in its
+  # shell code): it works in a folder of its own under /tmp, then the root moves here.
+  strap=$(mktemp -d /tmp/zenlark-debootstrap.XXXXXX)
+  debootstrap --variant=minbase "$SUITE" "$strap/root" "$MIRROR" >"$CACHE/debootstrap.log" 2>&1 || {
+    log "debootstrap failed:"; tail -30 "$CACHE/debootstrap.log" >&2
+    [ ! -f "$strap/root/debootstrap/debootstrap.log" ] || tail -10 "$strap/root/debootstrap/debootstrap.log" >&2
+    rm -rf "$strap"; exit 1
   }
+  mv "$strap/root" "$BASE.tmp"
+  rm -rf "$strap"
   mv "$BASE.tmp" "$BASE"
 fi
 
@@ -82,7 +89,7 @@ cleanup() {
     mount=${MOUNTS[i]}
     umount "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || log "could not unmount $mount"
   done
-  if grep -qE " $ROOT[/ ]" /proc/self/mounts; then
+  if mounted_under_root; then
     log "mounts remain under $ROOT; leaving it in place"
   elif [ -z "${ZENLARK_INSTALL_KEEP:-}" ]; then
     rm -rf "$ROOT"
@@ -96,6 +103,18 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Whether anything is mounted at or under the work root. /proc/self/mounts writes a
+# space, tab, newline or backslash in a path as \040, \011, \012 or \134.
+mounted_under_root() {
+  local path=$ROOT
+  path=${path//\\/\\134}
+  path=${path// /\\040}
+  path=${path//$'\t'/\\011}
+  path=${path//$'\n'/\\012}
+  MOUNTED_ROOT=$path awk '$2 == ENVIRON["MOUNTED_ROOT"] || index($2, ENVIRON["MOUNTED_ROOT"] "/") == 1 { found = 1 }
+    END { exit !found }' /proc/self/mounts
+}
+
 bind() {  # bind <source> <target inside the root> [ro]
   mkdir -p "$ROOT$2"
   mount --bind "$1" "$ROOT$2"
@@ -103,7 +122,7 @@ bind() {  # bind <source> <target inside the root> [ro]
   if [ "${3:-}" = ro ]; then mount -o remount,bind,ro "$ROOT$2"; fi
 }
 
-if grep -qE " $ROOT[/ ]" /proc/self/mounts; then
+if mounted_under_root; then
   log "a previous run left mounts under $ROOT; unmount them first"; exit 1
 fi
 rm -rf "$ROOT"

@@ -25,8 +25,8 @@ cat >"$ROOT/sway.config" <<EOF
 xwayland disable
 default_border none
 focus_follows_mouse no
-output HEADLESS-1 resolution 1280x720 position 0 0 scale 1 bg $REPO/tests/wayland/fixtures/stripes-warm.png tile
-output HEADLESS-2 resolution 1280x720 position 1280 0 scale 2 bg $REPO/tests/wayland/fixtures/stripes-cool.png tile
+output HEADLESS-1 resolution 1280x720 position 0 0 scale 1 bg "$REPO/tests/wayland/fixtures/stripes-warm.png" tile
+output HEADLESS-2 resolution 1280x720 position 1280 0 scale 2 bg "$REPO/tests/wayland/fixtures/stripes-cool.png" tile
 EOF
 
 pids=()

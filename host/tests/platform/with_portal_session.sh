@@ -5,7 +5,9 @@
 #   kde           a headless KDE Plasma Wayland session: kwin_wayland --virtual, with
 #                 xdg-desktop-portal and its KDE backend (GlobalShortcuts). kwin will not
 #                 run as root, so the session and COMMAND run as the user tolva-portal
-#                 (created when missing); needs root.
+#                 (created when missing); needs root. That user may not be able to enter
+#                 the checkout or the build folder, so the session's script and COMMAND
+#                 (when it is a path) run from copies in the temporary folder.
 #   no-shortcuts  xdg-desktop-portal whose backends offer no GlobalShortcuts (wlroots').
 #   none          a session bus on which no portal can start.
 set -eu
@@ -14,8 +16,25 @@ mode=$1
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d /tmp/tolva-portal-XXXXXX)
+# Services the bus started can outlive it and still write into the folder (kglobalaccel
+# saves its shortcuts as it exits): what carries the session's runtime folder in its
+# environment is stopped before the folder is removed.
+stop_leftovers() {
+  for signal in TERM TERM KILL; do
+    pids=
+    for environ in /proc/[0-9]*/environ; do
+      grep -qzxF "XDG_RUNTIME_DIR=$root/runtime" "$environ" 2>/dev/null || continue
+      pid=${environ#/proc/}
+      pids="$pids ${pid%/environ}"
+    done
+    [ -n "$pids" ] || return 0
+    # shellcheck disable=SC2086
+    kill -s "$signal" $pids 2>/dev/null || true
+    sleep 0.3
+  done
+}
 # The document portal may still have its folder mounted under the runtime folder.
-trap 'fusermount -uz "$root/runtime/doc" 2>/dev/null || true; rm -rf "$root" 2>/dev/null || true' EXIT
+trap 'stop_leftovers; fusermount -uz "$root/runtime/doc" 2>/dev/null || true; rm -rf "$root" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime" "$root/portals"
 chmod 700 "$root/runtime"
@@ -32,12 +51,23 @@ case "$mode" in
     # Debian's kwin_wayland carries a file capability that a container refuses to exec;
     # a plain copy runs.
     cp /usr/bin/kwin_wayland "$root/kwin_wayland"
+    mkdir "$root/bin"
+    cp "$here/kde_session.sh" "$root/bin/"
+    case "$1" in
+      */*)
+        cp "$1" "$root/bin/"
+        command=$root/bin/$(basename "$1")
+        shift
+        set -- "$command" "$@"
+        ;;
+    esac
     chmod 755 "$root"
     chown -R "$user" "$root"
+    cd "$root/home"
     runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$root/home" XDG_CONFIG_HOME="$root/config" \
       XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
       XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1 \
-      KWIN="$root/kwin_wayland" dbus-run-session -- "$here/kde_session.sh" "$@" || status=$?
+      KWIN="$root/kwin_wayland" dbus-run-session -- "$root/bin/kde_session.sh" "$@" || status=$?
     ;;
   no-shortcuts)
     # The portal reads its backends from this folder instead of the installed ones.
