@@ -77,6 +77,7 @@ test-fuzz: host-fuzz
 
 test-ui:
 	npm --prefix ui test
+	npm --prefix ui run test:later-clock
 	node --test bench/summary.test.mjs
 
 test-e2e:

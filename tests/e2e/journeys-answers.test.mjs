@@ -30,6 +30,9 @@ const ANSWER = [
   '```',
 ].join('\n');
 const TITLE = 'Quarterly revenue review';
+// The session in History is saved after this, so its row may read "yesterday" only when
+// midnight passed while the file ran.
+const STARTED = new Date();
 
 // Width and height from a JPEG's start-of-frame marker.
 function jpegSize(base64) {
@@ -147,7 +150,8 @@ describe('a capture answered by Summarize', { timeout: 180000 }, () => {
       return false;
     }, 20000);
     const rowText = await evalOn(app, row, `return arguments[0].closest('button').textContent.replace(/\\s+/g, ' ').trim()`);
-    assert.match(rowText, /today, \d\d:\d\d [AP]M · 2 messages/);
+    const day = STARTED.toDateString() === new Date().toDateString() ? 'today' : '(?:today|yesterday)';
+    assert.match(rowText, new RegExp(`${day}, \\d\\d:\\d\\d [AP]M · 2 messages`));
 
     await click(app, row);
     await waitGone(app, { css: panel });

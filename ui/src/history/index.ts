@@ -8,6 +8,7 @@ export const listConversations = store.listConversations;
 export const getConversation = store.getConversation;
 export const deleteConversation = store.deleteConversation;
 export const clearHistory = store.clearHistory;
+export const historyNow = store.now;
 
 export { createHistoryStore, newConversationId } from './store';
 export type { HistoryStore, HistoryStoreOptions } from './store';

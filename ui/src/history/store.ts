@@ -25,6 +25,8 @@ export interface HistoryStore {
   getConversation(id: string): Promise<ConversationRecord | null>;
   deleteConversation(id: string): Promise<void>;
   clearHistory(): Promise<void>;
+  /** The clock records are stamped with; what "today" means for them. */
+  now(): number;
 }
 
 export interface HistoryStoreOptions {
@@ -194,6 +196,8 @@ export function createHistoryStore(options: HistoryStoreOptions = {}): HistorySt
         console.error('[Tolva] clearHistory failed:', e);
       }
     },
+
+    now,
   };
 }
 

@@ -319,9 +319,9 @@ describe('time-out and cancellation', () => {
     await account(key, token);
     supadata.videos.set(VIDEO, 'hang');
     backend.videos.set(VIDEO, 'hang');
-    const started = Date.now();
+    const started = performance.now();
     expect(await outcome(VIDEO, 150)).toEqual({ error: message });
-    expect(Date.now() - started).toBeLessThan(3000);
+    expect(performance.now() - started).toBeLessThan(3000);
   });
 
   it('Jina Reader never answering falls back to the page, each request with its own time', async () => {

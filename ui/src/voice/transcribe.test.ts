@@ -181,9 +181,9 @@ describe('time-out and cancel', () => {
   it.each(MODES)('$mode: an unanswered request ends as a silent cancellation', async (m) => {
     await credentials(m.groqKey, m.signedIn);
     m.used().enqueue('hang', { status: 200, body: { text: 'retry must not happen' } });
-    const started = Date.now();
+    const started = performance.now();
     const error = await failure(transcribeAudio(WAV_TEXT, undefined, { timeoutMs: 150 }));
-    expect(Date.now() - started).toBeGreaterThanOrEqual(140);
+    expect(performance.now() - started).toBeGreaterThanOrEqual(140);
     expect((error as Error).message).toBe('Request was aborted.');
     expect(isCancellation(error)).toBe(true);
     expect(m.used().requests).toHaveLength(1);

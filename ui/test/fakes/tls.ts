@@ -1,17 +1,18 @@
-// A self-signed certificate for 127.0.0.1 and localhost, valid until 2126, so HTTPS fakes
-// can stand in for outside services. Only test clients trust it.
+// A self-signed certificate for 127.0.0.1 and localhost, so HTTPS fakes can stand in for
+// outside services. Only test clients trust it. It runs from 2000 to 9999-12-31 (the "no
+// expiry" date), so it holds whatever the machine's clock says.
 
 export const TEST_CERT = `-----BEGIN CERTIFICATE-----
-MIIBvDCCAWKgAwIBAgIUSrhHiNP5gcV42/QauJqiCwLnqJwwCgYIKoZIzj0EAwIw
-HjEcMBoGA1UEAwwTWmVubGFyayB0ZXN0IHNlcnZlcjAgFw0yNjEyMTUwNDI5NDZa
-GA8yMTI2MTEyMTA0Mjk0NlowHjEcMBoGA1UEAwwTWmVubGFyayB0ZXN0IHNlcnZl
+MIIBvDCCAWKgAwIBAgIUNQGDz3+HO+39qFQa/m0amXZQof4wCgYIKoZIzj0EAwIw
+HjEcMBoGA1UEAwwTWmVubGFyayB0ZXN0IHNlcnZlcjAgFw0wMDAxMDEwMDAwMDBa
+GA85OTk5MTIzMTIzNTk1OVowHjEcMBoGA1UEAwwTWmVubGFyayB0ZXN0IHNlcnZl
 cjBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABMJE1kqH6KqOp5n0mScUBQ4YFsij
 1MopYJ4iiFvTfjBNtJIxWwBV3Vv4uobX28JMac6olTjy8wtRLmuZx6hfJmCjfDB6
 MB0GA1UdDgQWBBRJFDzeYTBB9ILqdgOUfBdEFiSSmTAfBgNVHSMEGDAWgBRJFDze
 YTBB9ILqdgOUfBdEFiSSmTAaBgNVHREEEzARhwR/AAABgglsb2NhbGhvc3QwDwYD
-VR0TAQH/BAUwAwEB/zALBgNVHQ8EBAMCAoQwCgYIKoZIzj0EAwIDSAAwRQIgDCAm
-XcF1VLwgYNX+/wz3rea6vJzfxgq45fhwupCPzGgCIQCw7EWZ6h9tvI2uQLYkxNyc
-atyKBQ/VmgsP3a/3CYipDg==
+VR0TAQH/BAUwAwEB/zALBgNVHQ8EBAMCAoQwCgYIKoZIzj0EAwIDSAAwRQIhAKl+
+bJFOQqnpejnGjQ7v/ezQ3eHS8kAq5LpW4A91py++AiAgmE77W0bd1eGThx+KIQIK
+qVkKmfarZ81MOYJY8TlxIA==
 -----END CERTIFICATE-----
 `;
 

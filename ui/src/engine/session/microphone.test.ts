@@ -328,13 +328,13 @@ describe('stopping a transcription', () => {
     const c = make({ transcribe: (wav, signal) => transcribeAudio(wav, signal, { timeoutMs }) });
     c.setComposerText('Explain this');
     await c.toggleMicrophone();
-    const started = Date.now();
+    const started = performance.now();
     const stopping = c.toggleMicrophone();
     expect(c.getState().busy).toBe(true);
     await vi.waitFor(() => expect(groq.requests).toHaveLength(1));
     stop(c);
     await stopping;
-    if (timeoutMs < 30_000) expect(Date.now() - started).toBeGreaterThanOrEqual(timeoutMs - 10);
+    if (timeoutMs < 30_000) expect(performance.now() - started).toBeGreaterThanOrEqual(timeoutMs - 10);
     expect(idleView(c.getState())).toEqual({ busy: false, recording: false, error: null });
     expect(c.getState().composerText).toBe('Explain this');
     expect(c.getState().composerFocusRequest).toBe(0);

@@ -127,6 +127,20 @@ describe('listing', () => {
       for (const tool of row.querySelectorAll('.history-tool')) expect(tool.getAttribute('tabindex')).toBe('-1');
     }
   });
+
+  // Saved at 03:07 PM on 15 December; the panel opens when the store's clock says.
+  it.each([
+    ['just after midnight', new Date(2026, 11, 16, 0, 0), 'yesterday, 03:07 PM · 2 messages'],
+    ['late the next day', new Date(2026, 11, 16, 23, 59), 'yesterday, 03:07 PM · 2 messages'],
+    ['two days on', new Date(2026, 11, 17, 0, 0), 'Dec 15, 03:07 PM · 2 messages'],
+    ['a year on', new Date(2027, 11, 15, 15, 7), 'Dec 15, 03:07 PM · 2 messages'],
+  ])('words the time against the store\'s clock, opened %s', async (_when, opened, shown) => {
+    await seed(session('pic', { title: 'Picture' }));
+    clock = opened.getTime();
+    renderPanel();
+    await screen.findByText('Picture');
+    expect(within(rowOf('Picture')).getByText(shown)).toBeTruthy();
+  });
 });
 
 describe('reopening', () => {
@@ -212,6 +226,8 @@ describe('downloading a screenshot', () => {
     });
     const { onRestore } = renderPanel({ ...store, getConversation });
     await screen.findByText('Other');
+    // Named by the day of the download, on the store's clock.
+    clock = new Date(2027, 0, 2, 0, 30).getTime();
     const first = within(rowOf('Sales: Q3 chart')).getByRole('button', { name: 'Download screenshot' });
     const second = within(rowOf('Other')).getByRole('button', { name: 'Download screenshot' });
 
@@ -224,7 +240,7 @@ describe('downloading a screenshot', () => {
 
     await act(async () => release());
     await waitFor(() => expect(first.className).not.toContain('is-busy'));
-    expect(names).toEqual([`tolva-sales-q3-chart-${stamp(new Date())}.jpg`]);
+    expect(names).toEqual(['tolva-sales-q3-chart-20270102.jpg']);
     expect(onRestore).not.toHaveBeenCalled();
 
     // Once done, the next click goes through.
@@ -247,11 +263,6 @@ describe('downloading a screenshot', () => {
     expect(names).toEqual([]);
   });
 });
-
-function stamp(day: Date): string {
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `${day.getFullYear()}${two(day.getMonth() + 1)}${two(day.getDate())}`;
-}
 
 describe('clearing', () => {
   it('asks first: Cancel goes back, Clear empties the store and the list', async () => {

@@ -4,6 +4,7 @@ import {
   clearHistory,
   deleteConversation,
   getConversation,
+  historyNow,
   listConversations,
   type ConversationRecord,
   type ConversationSummary,
@@ -17,10 +18,16 @@ import './history.css';
 
 export type HistoryAccess = Pick<
   HistoryStore,
-  'listConversations' | 'getConversation' | 'deleteConversation' | 'clearHistory'
+  'listConversations' | 'getConversation' | 'deleteConversation' | 'clearHistory' | 'now'
 >;
 
-const pageHistory: HistoryAccess = { listConversations, getConversation, deleteConversation, clearHistory };
+const pageHistory: HistoryAccess = {
+  listConversations,
+  getConversation,
+  deleteConversation,
+  clearHistory,
+  now: historyNow,
+};
 
 interface HistoryPanelProps {
   onClose(): void;
@@ -85,7 +92,7 @@ export function HistoryPanel({ onClose, onRestore, store = pageHistory }: Histor
     setDownloading(entry.id);
     try {
       const record = await readRecord(store, entry.id);
-      if (record?.image) saveScreenshot(record.image, screenshotFileName(entry.title, Date.now(), record.image));
+      if (record?.image) saveScreenshot(record.image, screenshotFileName(entry.title, store.now(), record.image));
     } catch (error) {
       console.error('[Tolva] saveScreenshot failed:', error);
     } finally {
@@ -102,7 +109,8 @@ export function HistoryPanel({ onClose, onRestore, store = pageHistory }: Histor
   }
 
   const count = entries?.length ?? 0;
-  const now = Date.now();
+  // The store's clock, the one its times were stamped with.
+  const now = store.now();
 
   const footer =
     count === 0 ? undefined : confirmingClear ? (

@@ -15,7 +15,7 @@ function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
-export function formatHistoryTime(updatedAt: number, now: number = Date.now()): string {
+export function formatHistoryTime(updatedAt: number, now: number): string {
   const when = new Date(updatedAt);
   const today = new Date(now);
   // Calendar arithmetic, not 24 hours back, so days with a clock change count right.
