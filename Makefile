@@ -3,7 +3,8 @@
 # under Wine).
 SHELL := /bin/bash
 BUILD_DIR ?= build/host
-JOBS ?= 2
+# Builds and test runs use every core.
+JOBS ?= $(shell nproc)
 # `make install` honours both: PREFIX (where the app lives) and DESTDIR (a staging root).
 PREFIX ?= /usr/local
 DESTDIR ?=
