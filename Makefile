@@ -79,7 +79,7 @@ test-fuzz: host-fuzz
 test-ui:
 	npm --prefix ui test
 	npm --prefix ui run test:later-clock
-	node --test bench/summary.test.mjs
+	node --test bench/summary.test.mjs scripts/run-tests.test.mjs
 
 test-e2e:
 	bash tests/e2e/run.sh
