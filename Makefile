@@ -19,7 +19,8 @@ run: build
 # one's wall time; scripts/run-tests.sh also fails the run when a test leaves a process
 # running. Targets joined by "+" share nothing and run side by side.
 TEST_TARGETS ?= test-host test-wayland-kde test-host-asan test-fuzz test-ui test-e2e test-wayland test-install test-windows
-test:
+# Set-up runs first, outside the runner: a service that a package starts is not a test's.
+test: setup
 	bash scripts/run-tests.sh build $(TEST_TARGETS)
 
 # Installs what is missing: Debian packages from scripts/debian-packages.txt, npm
