@@ -101,12 +101,12 @@ windows-deps: setup
 	bash scripts/windows-deps.sh
 
 windows: ui windows-deps
-	cmake -S host -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(abspath host/cmake/mingw-w64-x86_64.cmake) \
+	cmake -S host -B "$(WINDOWS_BUILD_DIR)" -DCMAKE_TOOLCHAIN_FILE="$(CURDIR)/host/cmake/mingw-w64-x86_64.cmake" \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	cmake --build "$(WINDOWS_BUILD_DIR)" -j $(JOBS)
 
 test-windows: windows
-	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd "$(WINDOWS_BUILD_DIR)" && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # Benchmarks (bench/README.md), not part of `make test`. Each whole-app bench leaves its
 # figures in BENCH_RESULTS; a failing one is reported and the rest still run; the closing

@@ -164,7 +164,16 @@ class HotkeyRegistrar final : public ShortcutRegistrar {
 
   void on_hotkey(int id) {
     auto it = find(id);
-    if (it == registered_.end() || it->held) return;  // a repeat where MOD_NOREPEAT is not honoured
+    if (it == registered_.end()) return;
+    if (it->held) {
+      // A repeat where MOD_NOREPEAT is not honoured (Wine) comes while the key is down. With
+      // the key up, the held press has ended and only its poll is late (a timer's message
+      // waits behind posted ones): that release first, then this is a new press.
+      if (main_key_down(*it)) return;
+      end_hold(*it);
+      it = find(id);  // the handler may have changed the registrations
+      if (it == registered_.end()) return;
+    }
     it->held = true;
     // The release is matched by the main key alone: the modifiers may be let go first.
     SetTimer(window_.get(), id, kReleasePollMs, nullptr);
@@ -178,10 +187,17 @@ class HotkeyRegistrar final : public ShortcutRegistrar {
       KillTimer(window_.get(), id);
       return;
     }
-    if ((GetAsyncKeyState(static_cast<int>(virtual_key(it->shortcut.key))) & 0x8000) != 0) return;
-    KillTimer(window_.get(), id);
-    it->held = false;
-    const Shortcut shortcut = it->shortcut;
+    if (!main_key_down(*it)) end_hold(*it);
+  }
+
+  static bool main_key_down(const Registration& r) {
+    return (GetAsyncKeyState(static_cast<int>(virtual_key(r.shortcut.key))) & 0x8000) != 0;
+  }
+
+  void end_hold(Registration& r) {
+    KillTimer(window_.get(), r.id);
+    r.held = false;
+    const Shortcut shortcut = r.shortcut;
     deliver(shortcut, KeyState::Released);
   }
 

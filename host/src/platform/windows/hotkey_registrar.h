@@ -6,7 +6,8 @@
 // keyboard hook would see every key the user types in every program, and Windows drops
 // such a hook without notice once its thread is slow to answer (a modal loop, a long
 // command on the main thread): the release would then be lost for good. A missed poll
-// only makes the release a few milliseconds later.
+// only makes the release a few milliseconds later; a new press that comes before the poll
+// has seen the key up ends the held one first.
 #pragma once
 
 #include <memory>

@@ -79,6 +79,23 @@ TEST_F(Registrar, APressArrivesAtOnceAndItsReleaseOnlyWhenTheKeyGoesUp) {
   }
 }
 
+// The release poll is a timer, and a timer's message comes only once no posted message is
+// waiting: the next press's WM_HOTKEY is handled before the poll that would see the key up.
+TEST_F(Registrar, APressWhoseReleaseThePollHasNotSeenYetIsStillANewPress) {
+  const Shortcut s = make(kCtrlShift, Key::Kind::Letter, 'R');
+  ASSERT_TRUE(registrar_->register_shortcut(s).ok());
+  press(s);
+  ASSERT_TRUE(wait_for_events(1));  // held down: every poll so far saw the key down
+  release(s);
+  press(s);
+  release(s);
+  ASSERT_TRUE(wait_for_events(4));
+  pump_for(100ms);  // and nothing after it
+  EXPECT_EQ(events_,
+            (std::vector<Event>{
+                {s, KeyState::Pressed}, {s, KeyState::Released}, {s, KeyState::Pressed}, {s, KeyState::Released}}));
+}
+
 TEST_F(Registrar, OnlyTheRegisteredCombinationTriggers) {
   const Shortcut s = make(kCtrlShift, Key::Kind::Letter, 'K');
   ASSERT_TRUE(registrar_->register_shortcut(s).ok());
