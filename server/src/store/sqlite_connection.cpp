@@ -2,8 +2,10 @@
 // time-out so concurrent writers (threads or processes) queue instead of failing.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "store/connection.h"
 
@@ -91,6 +93,32 @@ class SqliteConnection final : public Connection {
   std::unique_ptr<sqlite3, DbClose> db_;
 };
 
+// Switching a new file to WAL needs its exclusive lock, and SQLite answers BUSY
+// at once there instead of calling the busy handler while another connection
+// (a second instance starting together) holds a lock. So wait here, as the busy
+// handler would, up to the same time-out. Once the file is in WAL this is a no-op.
+Result<void> switch_to_wal(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    std::string mode;
+    const int rc = sqlite3_exec(
+        db, "PRAGMA journal_mode=WAL",
+        [](void* out, int, char** values, char**) {
+          if (values[0]) *static_cast<std::string*>(out) = values[0];
+          return 0;
+        },
+        &mode, nullptr);
+    if (rc == SQLITE_OK) {
+      if (mode == "wal") return {};
+      return fail("could not be switched to write-ahead logging.");
+    }
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return fail(std::string("could not be switched to write-ahead logging: ") + sqlite3_errmsg(db) + ".");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Connection>> open_sqlite(const std::string& path) {
@@ -104,12 +132,8 @@ Result<std::unique_ptr<Connection>> open_sqlite(const std::string& path) {
   }
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
+  if (auto wal = switch_to_wal(raw); !wal.ok()) return fail("The SQLite database " + path + " " + wal.error());
   auto connection = std::make_unique<SqliteConnection>(std::move(db));
-  auto wal = connection->query("PRAGMA journal_mode=WAL", {});
-  if (!wal.ok()) return fail(wal.error());
-  if (wal->empty() || !wal->front().front() || *wal->front().front() != "wal") {
-    return fail("The SQLite database " + path + " could not be switched to write-ahead logging.");
-  }
   if (auto set = connection->script("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON"); !set.ok()) {
     return fail(set.error());
   }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "store/backend_test.h"
@@ -70,26 +69,26 @@ TEST_P(MigrationTest, InstancesStartingTogetherApplyEachStepOnce) {
   EXPECT_EQ(applied_versions(*connections[0]), (std::vector<std::string>{"1", "2", "3"}));
 }
 
-TEST_P(MigrationTest, TwoStoresOpenedAtOnceOnAFreshDatabaseBothWork) {
-  // The fixture's store already migrated; use a second, untouched database.
-  TestDatabase fresh(GetParam());
-  ASSERT_EQ(fresh.setup_error(), "");
-  std::unique_ptr<Store> first, second;
-  std::thread a([&] { first = fresh.open(); });
-  std::thread b([&] { second = fresh.open(); });
-  a.join();
-  b.join();
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
-  auto db = fresh.connect();
-  ASSERT_NE(db, nullptr);
-  EXPECT_EQ(applied_versions(*db).size(), schema_migrations().size());
-  auto made = first->find_or_create_user("both@example.com", std::nullopt, kNow);
-  ASSERT_TRUE(made.ok()) << made.error();
-  auto seen = second->find_user("both@example.com");
-  ASSERT_TRUE(seen.ok()) << seen.error();
-  ASSERT_TRUE(seen->has_value());
-  EXPECT_EQ((*seen)->id, made->id);
+// Instances starting together on a database no one has opened yet: each must
+// come up (on SQLite the first ones race to switch the new file to WAL).
+TEST_P(MigrationTest, StoresOpenedAtOnceOnAFreshDatabaseAllWork) {
+  constexpr int kInstances = 8;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TestDatabase fresh(GetParam());
+    ASSERT_EQ(fresh.setup_error(), "");
+    std::vector<std::unique_ptr<Store>> stores(kInstances);
+    together(kInstances, [&](int i) { stores[i] = fresh.open(); });
+    for (const auto& store : stores) ASSERT_NE(store, nullptr);
+    auto db = fresh.connect();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(applied_versions(*db).size(), schema_migrations().size());
+    auto made = stores[0]->find_or_create_user("both@example.com", std::nullopt, kNow);
+    ASSERT_TRUE(made.ok()) << made.error();
+    auto seen = ok(stores[kInstances - 1]->find_user("both@example.com"));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->id, made->id);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <map>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "store/backend_test.h"
@@ -24,33 +26,52 @@ std::int64_t used_today(Store& store, std::int64_t user_id, QuotaKind kind) {
   return 0;
 }
 
+// Every thread works through the same users in the same order, so each user's
+// limit is reached while many reservations for that user are in flight at once.
 TEST_P(QuotaTest, ManyThreadsOnTwoInstancesNeverPassTheLimit) {
   auto other = database().open();
   ASSERT_NE(other, nullptr);
-  const User owner = user("lee@example.com");
-  constexpr std::int64_t kRequests = 40;
-  constexpr std::int64_t kTokens = 1000;
-  std::atomic<std::int64_t> passed{0}, tokens{0};
-  together(16, [&](int i) {
+  constexpr int kUsers = 12;
+  constexpr int kThreads = 16;
+  constexpr int kTries = 4;
+  constexpr std::int64_t kRequests = 10;
+  constexpr std::int64_t kTokens = 250;
+  constexpr std::int64_t kLargestAsk = 38;
+  std::vector<std::int64_t> ids;
+  for (int u = 0; u < kUsers; ++u) ids.push_back(user("user" + std::to_string(u) + "@example.com").id);
+  std::vector<std::atomic<std::int64_t>> passed(kUsers), tokens(kUsers);
+  std::atomic<int> warm{0};
+  together(kThreads, [&](int i) {
     Store& s = i % 2 ? *other : store();
-    for (int k = 0; k < 8; ++k) {
-      const std::int64_t amount = 10 + 7 * ((i + k) % 5);
-      const QuotaAsk asks[] = {{QuotaKind::ai_requests, 1, std::nullopt, kRequests},
-                               {QuotaKind::ai_tokens, amount, std::nullopt, kTokens}};
-      auto outcome = s.reserve(owner.id, asks, kNow);
-      ASSERT_TRUE(outcome.ok()) << outcome.error();
-      if (reserved(*outcome)) {
-        passed.fetch_add(1);
-        tokens.fetch_add(amount);
+    // Every thread holds its connection before the race starts.
+    ASSERT_TRUE(s.find_user("warm-up@example.com").ok());
+    warm.fetch_add(1);
+    while (warm.load() < kThreads) std::this_thread::yield();
+    for (int u = 0; u < kUsers; ++u) {
+      for (int k = 0; k < kTries; ++k) {
+        const std::int64_t amount = 10 + 7 * ((i + k) % 5);
+        // Some ask for tokens alone: reservations of different shapes share a row.
+        const bool tokens_only = i % 3 == 0;
+        const QuotaAsk asks[] = {{QuotaKind::ai_tokens, amount, kTokens, std::nullopt},
+                                 {QuotaKind::ai_requests, 1, std::nullopt, kRequests}};
+        auto outcome = s.reserve(ids[u], std::span(asks).first(tokens_only ? 1 : 2), kNow);
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        if (reserved(*outcome)) {
+          if (!tokens_only) passed[u].fetch_add(1);
+          tokens[u].fetch_add(amount);
+        }
       }
     }
   });
-  EXPECT_LE(passed.load(), kRequests);
-  EXPECT_LE(tokens.load(), kTokens);
-  // 128 tries against 40 requests: the request limit, not luck, is what stopped them.
-  EXPECT_TRUE(passed.load() == kRequests || tokens.load() > kTokens - 38);
-  EXPECT_EQ(used_today(store(), owner.id, QuotaKind::ai_requests), passed.load());
-  EXPECT_EQ(used_today(*other, owner.id, QuotaKind::ai_tokens), tokens.load());
+  for (int u = 0; u < kUsers; ++u) {
+    SCOPED_TRACE("user " + std::to_string(u));
+    EXPECT_LE(passed[u].load(), kRequests);
+    EXPECT_LE(tokens[u].load(), kTokens);
+    // 64 tries (40 with a request) for 10 requests: a limit, not a shortage of tries, stopped them.
+    EXPECT_TRUE(passed[u].load() == kRequests || tokens[u].load() > kTokens - kLargestAsk);
+    EXPECT_EQ(used_today(store(), ids[u], QuotaKind::ai_requests), passed[u].load());
+    EXPECT_EQ(used_today(*other, ids[u], QuotaKind::ai_tokens), tokens[u].load());
+  }
 }
 
 TEST_P(QuotaTest, ARefusalNamesTheWindowAndWhenItResets) {
