@@ -64,14 +64,11 @@ void together(int count, Body body) {
   for (auto& thread : threads) thread.join();
 }
 
-inline std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::sqlite ? "sqlite" : "postgres";
-}
-
-#define STORE_BACKENDS(suite)                                                                     \
-  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                                       \
-                           ::testing::Values(::tolva::server::store::testing::Backend::sqlite,    \
-                                             ::tolva::server::store::testing::Backend::postgres), \
-                           ::tolva::server::store::testing::backend_name)
+// The cases are numbered /0 (SQLite) and /1 (PostgreSQL); ctest shows them by
+// their printed value, "/sqlite" and "/postgres".
+#define STORE_BACKENDS(suite)                                                                  \
+  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                                    \
+                           ::testing::Values(::tolva::server::store::testing::Backend::sqlite, \
+                                             ::tolva::server::store::testing::Backend::postgres))
 
 }  // namespace tolva::server::store::testing

@@ -37,7 +37,7 @@ start() {
   fi
   stop "$dir"
   mkdir -m 0755 -p "$dir"
-  [ "$(id -u)" -eq 0 ] && chown nobody: "$dir"
+  if [ "$(id -u)" -eq 0 ]; then chown nobody: "$dir"; fi
   if ! as_server_user "$BIN/initdb" -D "$dir/data" -U zenlark --auth=trust -E UTF8 --no-sync >"$dir/initdb.log" 2>&1; then
     cat "$dir/initdb.log" >&2
     echo "PostgreSQL's initdb failed in $dir." >&2
