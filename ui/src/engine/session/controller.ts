@@ -105,7 +105,7 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
         .finally(() => deps.shell.refresh());
       return;
     }
-    set({ error: describeError(failure) });
+    set({ error: describeError(failure, origin) });
   }
 
   const core: SessionCore = {
