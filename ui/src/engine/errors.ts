@@ -30,6 +30,11 @@ export function quotaRefusalMessage(status: number | undefined, body: unknown): 
   return type === QUOTA_EXCEEDED_TYPE && typeof message === 'string' && message.trim() !== '' ? message : null;
 }
 
+/** The backend's sentence when an AI request's failure is its quota refusal, else null. */
+export function aiQuotaRefusal(failure: unknown): string | null {
+  return failure instanceof APIError ? quotaRefusalMessage(failure.status, failure.error) : null;
+}
+
 /** The reply body of a failed request as JSON, or null when it is not JSON. */
 export function parseJsonBody(text: string): unknown {
   try {
@@ -141,10 +146,8 @@ function describeServiceFailure(service: KeyedService, status: number | undefine
 export function describeError(failure: unknown, origin?: FailureOrigin): string {
   if (isCancellation(failure)) return 'Request cancelled.';
   if (isTransportFailure(failure)) return NO_CONNECTION_MESSAGE;
-  if (origin?.viaBackend === true && failure instanceof APIError) {
-    const refusal = quotaRefusalMessage(failure.status, failure.error);
-    if (refusal !== null) return refusal;
-  }
+  const refusal = origin?.viaBackend === true ? aiQuotaRefusal(failure) : null;
+  if (refusal !== null) return refusal;
   const message = messageOf(failure);
   const service = serviceOf(failure);
   if (service !== null) {

@@ -167,3 +167,9 @@ describe('a 429 from the service', () => {
     },
   );
 });
+
+it('a quota refusal whose request id contains "401" still shows the sentence and keeps the session', async () => {
+  const refusal = quota({ ...RESET_FAR, 'request-id': 'req_0401quota' });
+  expect(await refused('answer', 'backend', refusal)).toEqual({ shown: SENTENCE, sent: 1 });
+  expect(bridge.callsTo('set_secret')).toEqual([]);
+});
