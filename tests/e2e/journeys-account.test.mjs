@@ -1,13 +1,15 @@
 // First start and getting in, in the real app: the welcome dialog once per profile, an
 // Anthropic key saved from the sign-in screen's settings, and the e-mail code sign-in
-// against a fake service backend, remembered across a restart.
+// against a fake service backend, remembered across a restart; the backend's quota
+// refusal shown in its own words.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp } from './lib/app.mjs';
+import { replyJson, startFake } from './lib/fakes.mjs';
 import {
   KEYS, click, exists, find, forgetAccount, press, startBackendFake, textOf, type, until, viewShown,
-  waitGone, bodiesOf, reload, quit,
+  waitGone, bodiesOf, reload, quit, captureByShortcut,
 } from './lib/journey.mjs';
 
 const anyDialog = { css: '[role="dialog"]' };
@@ -130,5 +132,46 @@ describe('e-mail code sign-in against the service backend', { timeout: 150000 },
     await sleep(500);
     assert.equal(await exists(restarted, { text: "Enter your email and we'll send you a sign-in code." }), false);
     assert.equal(await viewShown(restarted), 'working', 'the sign-in screen replaced the working view');
+  });
+});
+
+describe('a quota reached on the service backend', { timeout: 120000 }, () => {
+  let app, backend;
+  const token = 'tok-e2e-quota';
+  const sentence = "You've reached today's limit for answers. It resets at 00:00 UTC.";
+  const ERROR_LINE = `return document.querySelector('[role="alert"]')?.textContent.trim() ?? null;`;
+
+  before(async () => {
+    backend = await startFake({
+      routes: {
+        // The reset is hours away: a client waiting for it before its retry never shows anything.
+        'POST /v1/messages': (req, res) =>
+          replyJson(res, 429, { type: 'error', error: { type: 'quota_exceeded', message: sentence } }, { 'retry-after': '36000' }),
+      },
+    });
+    app = await startApp({ env: { TOLVA_BACKEND_BASE_URL: backend.url } });
+    await forgetAccount(app);
+    const stored = await app.call('set_secret', { name: 'tolvaSession', value: JSON.stringify({ token, email: 'ada@example.com' }) });
+    assert.deepEqual(stored, { ok: null });
+    await reload(app);
+  });
+  after(async () => {
+    if (app) await forgetAccount(app).catch(() => {});
+    await app?.stop();
+    await backend?.close();
+  });
+
+  test('an answer refused for the quota shows the server\'s sentence at once and keeps the session', async () => {
+    assert.equal(await viewShown(app), 'working');
+    await captureByShortcut(app);
+    await click(app, { button: 'Summarize' });
+    assert.equal(await until('the error line', () => app.eval(ERROR_LINE)), sentence);
+
+    const asked = backend.requests.filter((r) => r.method === 'POST' && r.path === '/v1/messages');
+    assert.equal(asked.length, 1, 'the refusal was retried');
+    assert.equal(asked[0].headers.authorization, `Bearer ${token}`);
+    assert.equal(await viewShown(app), 'working');
+    const session = await app.call('get_secret', { name: 'tolvaSession' });
+    assert.equal(JSON.parse(session.ok).token, token);
   });
 });

@@ -3,7 +3,7 @@
 import type Anthropic from '@anthropic-ai/sdk';
 import { resolveAnthropicAccess, type ServiceAccess } from '../account/access';
 import { config } from '../bridge';
-import { NO_AI_ACCESS_MESSAGE } from './errors';
+import { NO_AI_ACCESS_MESSAGE, parseJsonBody, quotaRefusalMessage } from './errors';
 import { transportTypedFetch } from './transportFetch';
 
 export const TURN_TIMEOUT_MS = 120_000;
@@ -32,6 +32,20 @@ async function loadSdk(): Promise<typeof Anthropic> {
   return (await import('@anthropic-ai/sdk')).default;
 }
 
+/**
+ * The backend's quota refusal carries a retry-after up to the reset, which can be hours
+ * away; the SDK would sleep that long before its one retry. It is marked not to be retried,
+ * so the refusal reaches the user at once. Every other reply passes as it came.
+ */
+async function backendFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
+  const response = await transportTypedFetch(input, init);
+  if (response.status !== 429) return response;
+  const text = await response.text();
+  const headers = new Headers(response.headers);
+  if (quotaRefusalMessage(response.status, parseJsonBody(text)) !== null) headers.set('x-should-retry', 'false');
+  return new Response(text, { status: response.status, statusText: response.statusText, headers });
+}
+
 /** Fails without loading anything when there is no AI access. */
 export async function makeAnthropicClient(timeoutMs: number, target: ClientTarget = {}): Promise<Anthropic> {
   const access = target.access ?? resolveAnthropicAccess();
@@ -55,6 +69,7 @@ export async function makeAnthropicClient(timeoutMs: number, target: ClientTarge
     case 'backend':
       return new (await loadSdk())({
         ...shared,
+        fetch: backendFetch,
         baseURL: access.baseURL,
         authToken: access.authToken,
         defaultHeaders: { ...common, 'X-Api-Key': null },

@@ -15,6 +15,35 @@ export interface FailureOrigin {
   viaBackend: boolean;
 }
 
+/**
+ * A service backend's refusal for a used-up allowance: status 429 with a body in Anthropic's
+ * error form whose type is this. Its message is a finished sentence meant for the user.
+ */
+export const QUOTA_EXCEEDED_TYPE = 'quota_exceeded';
+
+/** The backend's own sentence when a reply is its quota refusal, else null. */
+export function quotaRefusalMessage(status: number | undefined, body: unknown): string | null {
+  if (status !== 429 || typeof body !== 'object' || body === null) return null;
+  const error = (body as { error?: unknown }).error;
+  if (typeof error !== 'object' || error === null) return null;
+  const { type, message } = error as { type?: unknown; message?: unknown };
+  return type === QUOTA_EXCEEDED_TYPE && typeof message === 'string' && message.trim() !== '' ? message : null;
+}
+
+/** The backend's sentence when an AI request's failure is its quota refusal, else null. */
+export function aiQuotaRefusal(failure: unknown): string | null {
+  return failure instanceof APIError ? quotaRefusalMessage(failure.status, failure.error) : null;
+}
+
+/** The reply body of a failed request as JSON, or null when it is not JSON. */
+export function parseJsonBody(text: string): unknown {
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return null;
+  }
+}
+
 /** The services whose own keys a failure can be about. */
 export type KeyedService = 'Anthropic' | 'Groq';
 
@@ -110,9 +139,15 @@ function describeServiceFailure(service: KeyedService, status: number | undefine
   return null;
 }
 
-export function describeError(failure: unknown): string {
+/**
+ * With the origin of an AI request that went to the service backend, the backend's quota
+ * refusal reads in its own words; from Anthropic itself a 429 is always a rate limit.
+ */
+export function describeError(failure: unknown, origin?: FailureOrigin): string {
   if (isCancellation(failure)) return 'Request cancelled.';
   if (isTransportFailure(failure)) return NO_CONNECTION_MESSAGE;
+  const refusal = origin?.viaBackend === true ? aiQuotaRefusal(failure) : null;
+  if (refusal !== null) return refusal;
   const message = messageOf(failure);
   const service = serviceOf(failure);
   if (service !== null) {

@@ -3,6 +3,7 @@
 
 import { config, httpFetch } from '../bridge';
 import { resolveSupadataAccess } from '../account/access';
+import { quotaRefusalMessage } from '../engine/errors';
 import { attempt, type ReadBounds } from './bounds';
 
 export const NEEDS_ACCOUNT =
@@ -90,6 +91,8 @@ async function readBackend(
   const { status, body } = sent.value;
   const json = parseObject(body);
   if (status < 200 || status > 299) {
+    const refusal = quotaRefusalMessage(status, json);
+    if (refusal !== null) throw new Error(refusal);
     const error = json?.error;
     if (typeof error === 'string' && error !== '') throw new Error(error);
     throw new Error(status === 401 ? BACKEND_SESSION_EXPIRED : BACKEND_FAILED);

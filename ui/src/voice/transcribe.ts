@@ -6,7 +6,7 @@
 import { APIConnectionError, APIError, APIUserAbortError } from 'groq-sdk/core/error';
 import { resolveGroqAccess } from '../account/access';
 import { config } from '../bridge';
-import { ServiceFailure, TransportFailure } from '../engine/errors';
+import { parseJsonBody, quotaRefusalMessage, ServiceFailure, TransportFailure } from '../engine/errors';
 
 export const TRANSCRIPTION_MODEL = 'whisper-large-v3-turbo';
 export const UPLOAD_FILE_NAME = 'audio.wav';
@@ -94,7 +94,8 @@ async function viaBackend(
   }
   if (response.status === 401) throw new Error(SESSION_EXPIRED_MESSAGE);
   if (response.status < 200 || response.status > 299) {
-    throw new Error(`Couldn't transcribe audio (error ${response.status}).`);
+    const refusal = quotaRefusalMessage(response.status, parseJsonBody(await response.text().catch(() => '')));
+    throw new Error(refusal ?? `Couldn't transcribe audio (error ${response.status}).`);
   }
   return textOf(await response.json());
 }

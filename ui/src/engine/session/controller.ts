@@ -5,7 +5,7 @@
 import { canOpenUrl } from '../../account/openUrl';
 import type { ActionKey } from '../actions';
 import { actionDisplayLine, getAction, RESEARCH_KEY, type ActionSelection } from '../actions';
-import { describeError, isSessionExpired, type FailureOrigin } from '../errors';
+import { aiQuotaRefusal, describeError, isSessionExpired, type FailureOrigin } from '../errors';
 import { createCaptureAnalysis } from './analysis';
 import { clearedSession, freshCapture, restoredSession, type RestorableRecord } from './changes';
 import type { SessionCore } from './core';
@@ -97,7 +97,10 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
 
   function reportError(failure: unknown, origin: FailureOrigin = { viaBackend: false }): void {
     // A refusal from Groq or Anthropic under the user's own key is about that key, not the account.
-    if (origin.viaBackend && deps.access().mode === 'backend' && isSessionExpired(failure)) {
+    // The SDK's message carries the request id, which may happen to contain "401"; a used-up
+    // quota never ends the session.
+    const expired = isSessionExpired(failure) && aiQuotaRefusal(failure) === null;
+    if (origin.viaBackend && deps.access().mode === 'backend' && expired) {
       set({ error: SESSION_EXPIRED_TEXT });
       deps
         .clearSession()
@@ -105,7 +108,7 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
         .finally(() => deps.shell.refresh());
       return;
     }
-    set({ error: describeError(failure) });
+    set({ error: describeError(failure, origin) });
   }
 
   const core: SessionCore = {
