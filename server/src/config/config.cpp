@@ -110,6 +110,7 @@ Result<std::string> secure_url(const std::string& key, const std::string& text, 
   }
   auto url = config::parse_url(text);
   if (!url) return fail(key + ": " + url.error());
+  if (!url->user.empty()) return fail(key + " must not name a user; keys come from the secret files.");
   if (url->scheme == "https" || (url->scheme == "http" && config::is_loopback_host(url->host))) {
     std::string out = text;
     while (out.size() > 1 && out.back() == '/') out.pop_back();

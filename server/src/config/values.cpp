@@ -113,8 +113,14 @@ Result<Url> parse_url(std::string_view text) {
   const auto authority_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authority_end);
   url.rest = authority_end == std::string_view::npos ? "" : std::string(rest.substr(authority_end));
-  if (authority.find('@') != std::string_view::npos) {
-    return fail("\"" + std::string(text) + "\" carries credentials; put them in a secret file instead.");
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    url.user = std::string(authority.substr(0, at));
+    authority = authority.substr(at + 1);
+    // A password in an address ends up in logs and process listings.
+    if (url.user.find(':') != std::string::npos) {
+      return fail("\"" + std::string(text).substr(0, scheme_end + 3) +
+                  "…\" carries a password; put it in a secret file instead.");
+    }
   }
   if (!authority.empty() && authority.front() == '[') {
     const auto close = authority.find(']');

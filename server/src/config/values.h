@@ -22,6 +22,7 @@ std::vector<std::string> parse_list(std::string_view text);
 
 struct Url {
   std::string scheme;  // lower case
+  std::string user;    // the part before "@", empty when none
   std::string host;    // without brackets for IPv6
   std::string port;    // empty when not given
   std::string rest;    // path and query, possibly empty

@@ -117,7 +117,9 @@ TEST_F(ConfigTest, RefusalsAreSentencesNamingTheKey) {
       {"groq_base_url = ftp://127.0.0.1/x\n", "groq_base_url must be an https:// address"},
       {"oidc_issuer = http://accounts.example\n", "oidc_issuer must be an https:// address"},
       {"public_url = http://10.0.0.1:8080\n", "public_url must be an https:// address"},
-      {"supadata_base_url = https://user:pw@api.example\n", "carries credentials"},
+      {"supadata_base_url = https://user:pw-inline@api.example\n", "carries a password"},
+      {"supadata_base_url = https://user@api.example\n", "supadata_base_url must not name a user"},
+      {"smtp_url = smtps://mailer:pw-inline@mail.example\n", "carries a password"},
       {"smtp_url = smtp://mail.example:25\n", "smtp_url must use smtps://"},
       {"smtp_url = http://127.0.0.1:25\n", "smtp_url must start with smtp://"},
       {"listen = localhost\n", "is not a listen address"},
@@ -138,7 +140,9 @@ TEST_F(ConfigTest, RefusalsAreSentencesNamingTheKey) {
     ASSERT_FALSE(config) << c.file;
     EXPECT_NE(config.error().find(c.expected), std::string::npos) << c.file << " gave: " << config.error();
     EXPECT_EQ(config.error().back(), '.') << config.error();
-    EXPECT_EQ(config.error().find("sk-ant-inline"), std::string::npos) << config.error();
+    for (const char* secret : {"sk-ant-inline", "pw-inline"}) {
+      EXPECT_EQ(config.error().find(secret), std::string::npos) << config.error();
+    }
   }
 }
 
@@ -148,9 +152,18 @@ TEST_F(ConfigTest, LoopbackUpstreamsMayUsePlainHttp) {
       "groq_base_url = http://[::1]:4101/openai/v1\n"
       "supadata_base_url = http://localhost:4102/v1\n"
       "oidc_issuer = http://127.0.0.1:4103\n"
-      "smtp_url = smtp://127.0.0.1:2525\n");
+      "smtp_url = smtp://mailer@127.0.0.1:2525\n");
   ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->smtp_url, "smtp://mailer@127.0.0.1:2525");
   EXPECT_EQ(config->groq.base_url, "http://[::1]:4101/openai/v1");
+}
+
+TEST_F(ConfigTest, SmtpRelaysWithTlsOrStarttls) {
+  for (const std::string url : {"smtps://mailer@mail.example:465", "smtp://mailer@mail.example:587?starttls"}) {
+    auto config = load("smtp_url = " + url + "\n");
+    ASSERT_TRUE(config) << url << ": " << config.error();
+    EXPECT_EQ(config->smtp_url, url);
+  }
 }
 
 TEST_F(ConfigTest, EmptySecretFileIsRefused) {
