@@ -281,15 +281,19 @@ asio::awaitable<void> Connection::monitor() {
   std::array<char, 4096> chunk;
   while (!monitor_stop_) {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(chunk), use_tuple);
+    // Kept even when the handler has just ended: the read may complete before the
+    // cancel, and these bytes are the start of the next request.
+    if (n > 0) {
+      auto space = buffer_.prepare(n);
+      asio::buffer_copy(space, asio::buffer(chunk.data(), n));
+      buffer_.commit(n);
+    }
     if (monitor_stop_) break;
     if (ec) {
       if (exchange_) exchange_->mark_gone();
       break;
     }
-    if (buffer_.size() + n > limits().max_header) break;  // stop reading; writes still see a departure
-    auto space = buffer_.prepare(n);
-    asio::buffer_copy(space, asio::buffer(chunk.data(), n));
-    buffer_.commit(n);
+    if (buffer_.size() > limits().max_header) break;  // stop reading; writes still see a departure
   }
   monitor_running_ = false;
   monitor_done_.cancel();

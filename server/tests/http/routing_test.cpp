@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "http/health.h"
@@ -108,6 +110,45 @@ TEST(HttpRouting, PipelinedRequestsAreAnsweredInOrder) {
     auto response = client.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(json_of(*response), expected);
+  }
+}
+
+// The connection reads while a handler runs; bytes of the next request that arrive
+// just as the handler ends must be kept for it, not dropped with the watching read.
+TEST(HttpRouting, ARequestArrivingAsTheHandlerEndsIsNotLost) {
+  testing::Gate* gate = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  Router router;
+  add_health_route(router);
+  router.add(Method::get, "/hold", [&](Exchange& exchange) -> asio::awaitable<void> {
+    testing::Gate own;
+    {
+      std::lock_guard lock(mutex);
+      gate = &own;
+    }
+    changed.notify_all();
+    co_await own.wait();
+    {
+      std::lock_guard lock(mutex);
+      gate = nullptr;
+    }
+    exchange.respond(json_response(Status::ok, {{"held", true}}));
+  });
+  TestServer server(std::move(router));
+  Client client(server.port());
+  for (int round = 0; round < 300; ++round) {
+    client.send(request_text("GET", "/hold"));
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return gate != nullptr; });
+      client.send(request_text("GET", "/healthz"));
+      gate->open();
+    }
+    auto held = client.read_response();
+    auto health = client.read_response();
+    ASSERT_TRUE(held && health) << "round " << round;
+    ASSERT_EQ(health->body(), R"({"status":"ok"})") << "round " << round;
   }
 }
 

@@ -24,6 +24,11 @@ TEST(HttpStreaming, EachChunkReachesTheClientBeforeTheNextIsSent) {
   Gate second;
   std::promise<bool> third_sent;
   Router router;
+  router.add(Method::post, "/again", [](Exchange& exchange) -> asio::awaitable<void> {
+    co_await exchange.start_stream(Status::ok, event_stream());
+    co_await exchange.send_chunk("event: again\n\n");
+    co_await exchange.end_stream();
+  });
   router.add(Method::post, "/stream", [&](Exchange& exchange) -> asio::awaitable<void> {
     co_await exchange.start_stream(Status::ok, event_stream());
     co_await exchange.send_chunk("event: one\ndata: {}\n\n");
@@ -50,8 +55,10 @@ TEST(HttpStreaming, EachChunkReachesTheClientBeforeTheNextIsSent) {
   EXPECT_FALSE((*response)["request-id"].empty());
 
   // The connection stays usable after a finished stream.
-  client.send(request_text("POST", "/stream", "{}"));
-  ASSERT_TRUE(client.read_until("event: one"));
+  client.send(request_text("POST", "/again", "{}"));
+  auto again = client.read_response();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body(), "event: again\n\n");
 }
 
 // The handler learns of the departure from the watching read, without writing.
