@@ -13,6 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A secret handed to a log call or a reply by mistake must not compile.
+static_assert(!fmt::is_formattable<Secret>::value);
+static_assert(!std::is_convertible_v<Secret, std::string>);
+
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
