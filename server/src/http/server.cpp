@@ -90,7 +90,10 @@ void Server::stop() {
       if (auto connection = weak.lock()) live.push_back(std::move(connection));
     }
     if (!live.empty()) {
-      shared_->grace_timer = std::make_shared<asio::steady_timer>(io_, shared_->options.shutdown_grace);
+      // On a strand: the wait below and the cancel from the last connection's end are
+      // posted from different threads.
+      shared_->grace_timer =
+          std::make_shared<asio::steady_timer>(asio::make_strand(io_), shared_->options.shutdown_grace);
     }
   }
   if (acceptor_) {
@@ -101,12 +104,19 @@ void Server::stop() {
   }
   for (const auto& connection : live) stop_connection(connection);
   if (auto timer = shared_->grace_timer) {
-    timer->async_wait([shared = shared_](boost::system::error_code ec) {
-      if (ec) return;  // every connection ended in time
-      std::lock_guard lock(shared->mutex);
-      for (const auto& weak : shared->connections) {
-        if (auto connection = weak.lock()) abort_connection(connection);
+    asio::post(timer->get_executor(), [timer, shared = shared_] {
+      {
+        std::lock_guard lock(shared->mutex);
+        std::erase_if(shared->connections, [](const auto& weak) { return weak.expired(); });
+        if (shared->connections.empty()) return;  // all ended before the wait began
       }
+      timer->async_wait([shared](boost::system::error_code ec) {
+        if (ec) return;  // every connection ended in time
+        std::lock_guard lock(shared->mutex);
+        for (const auto& weak : shared->connections) {
+          if (auto connection = weak.lock()) abort_connection(connection);
+        }
+      });
     });
   }
 }

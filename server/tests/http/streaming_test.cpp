@@ -140,3 +140,37 @@ TEST(HttpStreaming, StopEndsIdleConnectionsAndLetsAStreamFinish) {
 
 }  // namespace
 }  // namespace tolva::server::http
+
+namespace tolva::server::http {
+namespace {
+
+TEST(HttpStreaming, StopCutsAStreamThatOutlastsTheGracePeriod) {
+  std::promise<void> streaming;
+  std::promise<void> told;
+  Gate gone;
+  Router router;
+  router.add(Method::get, "/forever", [&](Exchange& exchange) -> asio::awaitable<void> {
+    co_await exchange.start_stream(Status::ok);
+    co_await exchange.send_chunk("started");
+    exchange.on_client_gone([&] {
+      told.set_value();
+      gone.open();
+    });
+    streaming.set_value();
+    co_await gone.wait();  // never ends by itself
+  });
+  ServerOptions options;
+  options.shutdown_grace = std::chrono::milliseconds(100);
+  TestServer server(std::move(router), options);
+  Client client(server.port());
+  client.send(request_text("GET", "/forever"));
+  streaming.get_future().wait();
+
+  std::thread stopper([&] { server.stop(); });
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_EQ(told.get_future().wait_for(testing::kFailureLimit), std::future_status::ready);
+  stopper.join();
+}
+
+}  // namespace
+}  // namespace tolva::server::http
