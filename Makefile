@@ -123,3 +123,13 @@ bench: build
 
 clean:
 	rm -rf build ui/dist
+
+# The account service (server/README.md): its own CMake project, built and tested alone.
+SERVER_BUILD_DIR ?= build/server
+.PHONY: server test-server
+server:
+	cmake -S server -B $(SERVER_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(SERVER_BUILD_DIR) -j $(JOBS)
+
+test-server: server
+	cd $(SERVER_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,68 @@
+// The server's settings: read from a key = value file, each key overridable by
+// the environment variable ZENLARK_<KEY in upper case>. Secrets are read from
+// files (or their own environment variables) and held as Secret.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/secret.h"
+#include "config/values.h"
+#include "core/result.h"
+
+namespace tolva::server {
+
+struct Upstream {
+  std::string base_url;  // https, or http on loopback; no trailing "/"
+  Secret key;            // empty when no key file is set
+};
+
+struct Config {
+  config::ListenAddress listen{"127.0.0.1", 8080};
+  std::string public_url = "http://127.0.0.1:8080";
+  std::string database = "zenlark.sqlite3";
+
+  Upstream anthropic{"https://api.anthropic.com", {}};
+  Upstream groq{"https://api.groq.com/openai/v1", {}};
+  Upstream supadata{"https://api.supadata.ai/v1", {}};
+
+  std::string smtp_url;  // empty: e-mail sign-in is off
+  std::string smtp_from;
+  Secret smtp_password;
+
+  std::string oidc_issuer = "https://accounts.google.com";
+  std::string oidc_client_id;  // empty: Google sign-in is off
+  Secret oidc_client_secret;
+
+  std::vector<std::string> allow;  // addresses and @domains; empty = anyone
+  std::vector<std::string> cors_origins{"tolva://localhost", "https://tolva.localhost"};
+
+  std::uint64_t max_header = 16 * 1024;
+  std::uint64_t max_body = 1024 * 1024;
+  std::uint64_t messages_max_body = 32 * 1024 * 1024;
+  std::uint64_t transcribe_max_body = 25 * 1024 * 1024;
+  std::chrono::milliseconds read_timeout{30'000};
+  std::chrono::milliseconds write_timeout{60'000};
+  std::chrono::milliseconds shutdown_grace{10'000};
+  std::chrono::milliseconds session_lifetime{30LL * 86'400'000};
+  std::chrono::milliseconds session_idle{30LL * 86'400'000};
+  unsigned threads = 4;
+};
+
+// Looks up an environment variable; std::nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+EnvLookup process_environment();
+
+// Reads the file (when given), applies the environment over it, reads the secret
+// files and checks every value. Errors are sentences naming the key.
+Result<Config> load_config(const std::optional<std::filesystem::path>& file, const EnvLookup& env);
+
+// One line per setting for the start-up log; secrets appear only as "set"/"not set".
+std::vector<std::string> describe(const Config& config);
+
+}  // namespace tolva::server

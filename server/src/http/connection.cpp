@@ -1,0 +1,348 @@
+#include "http/connection.h"
+
+#include <openssl/rand.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <atomic>
+#include <optional>
+
+#include "http/cors.h"
+#include "http/exchange.h"
+#include "http/reply.h"
+#include "http/server.h"
+
+namespace tolva::server::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::string new_request_id() {
+  std::array<unsigned char, 12> bytes{};
+  static std::atomic<std::uint64_t> fallback{0};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    const auto n = fallback.fetch_add(1) + 1;
+    for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(n >> (8 * i));
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id = "req_";
+  for (auto b : bytes) {
+    id.push_back(hex[b >> 4]);
+    id.push_back(hex[b & 15]);
+  }
+  return id;
+}
+
+}  // namespace
+
+class Connection : public detail::Link, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
+      : socket_(std::move(socket)),
+        shared_(std::move(shared)),
+        watchdog_(socket_.get_executor()),
+        monitor_done_(socket_.get_executor()) {}
+  ~Connection() override { shared_->connection_ended(); }
+
+  static asio::awaitable<void> run(std::shared_ptr<Connection> self) { co_await self->serve(); }
+  static asio::awaitable<void> watch(std::shared_ptr<Connection> self) { co_await self->watchdog(); }
+
+  void stop() {
+    stopping_ = true;
+    if (idle_) close();
+  }
+  tcp::socket::executor_type get_executor_for_spawn() { return socket_.get_executor(); }
+  void close() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+  asio::awaitable<bool> write_stream_header(bhttp::response<bhttp::empty_body>& header) override {
+    bhttp::response_serializer<bhttp::empty_body> serializer{header};
+    set_deadline(Clock::now() + limits().write_timeout);
+    auto [ec, n] = co_await bhttp::async_write_header(socket_, serializer, use_tuple);
+    set_deadline(Clock::time_point::max());
+    co_return written(ec);
+  }
+  asio::awaitable<bool> write_raw(std::string data) override {
+    set_deadline(Clock::now() + limits().write_timeout);
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(data), use_tuple);
+    set_deadline(Clock::time_point::max());
+    co_return written(ec);
+  }
+
+ private:
+  const Limits& limits() const { return shared_->options.limits; }
+
+  bool written(boost::system::error_code ec) {
+    if (!ec) return true;
+    if (exchange_) exchange_->mark_gone();
+    return false;
+  }
+
+  // Closes the socket when the deadline passes; pending reads and writes then fail.
+  void set_deadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (deadline < watchdog_.expiry()) watchdog_.cancel();
+  }
+  asio::awaitable<void> watchdog() {
+    while (!finished_) {
+      watchdog_.expires_at(deadline_);
+      co_await watchdog_.async_wait(use_tuple);
+      if (finished_) break;
+      if (deadline_ <= Clock::now()) {
+        close();
+        break;
+      }
+    }
+  }
+
+  asio::awaitable<void> serve();
+  asio::awaitable<void> answer(Request& request, Exchange& exchange, const Router::Match& match);
+  asio::awaitable<void> run_handler(const Route& route, Exchange& exchange);
+  asio::awaitable<void> monitor();
+  asio::awaitable<void> send_reply(Response response, const Request* request, const std::string& id, bool keep);
+  asio::awaitable<void> refuse_and_close(Status status, const std::string& message, const std::string& id,
+                                         ErrorStyle style, const Request* request);
+
+  tcp::socket socket_;
+  std::shared_ptr<ServerShared> shared_;
+  beast::flat_buffer buffer_;
+  asio::steady_timer watchdog_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  asio::steady_timer monitor_done_;
+  bool monitor_running_ = false;
+  bool monitor_stop_ = false;
+  Exchange* exchange_ = nullptr;
+  bool idle_ = true;
+  bool stopping_ = false;
+  bool finished_ = false;
+};
+
+asio::awaitable<void> Connection::serve() {
+  boost::system::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);  // each streamed chunk goes out at once
+  while (!stopping_) {
+    idle_ = true;
+    // Request headers must arrive whole within the read time-out (slow senders are cut off).
+    set_deadline(Clock::now() + limits().read_timeout);
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::uint64_t>(limits().max_header, UINT32_MAX)));
+    parser.body_limit(boost::none);  // checked below, once the route is known
+    auto [header_ec, header_bytes] = co_await bhttp::async_read_header(socket_, buffer_, parser, use_tuple);
+    idle_ = false;
+    const std::string id = new_request_id();
+    if (header_ec) {
+      if (header_ec == bhttp::error::header_limit) {
+        co_await refuse_and_close(Status::request_header_fields_too_large, "The request headers are too large.", id,
+                                  ErrorStyle::plain, nullptr);
+      } else if (header_ec != bhttp::error::end_of_stream && header_ec != asio::error::eof &&
+                 header_ec != asio::error::operation_aborted && header_ec != asio::error::bad_descriptor &&
+                 header_ec != asio::error::connection_reset && header_bytes + buffer_.size() > 0) {
+        spdlog::info("{} malformed request: {}", id, header_ec.message());
+        co_await refuse_and_close(Status::bad_request, "The request is not valid HTTP.", id, ErrorStyle::plain,
+                                  nullptr);
+      }
+      break;
+    }
+    Request& head = parser.get();
+    const std::string path(target_path(head.target()));
+    const auto match = shared_->router.find(head.method(), path);
+    const ErrorStyle style = match.route ? match.route->options.errors : Router::style_for_unknown(path);
+    const std::uint64_t limit =
+        match.route && match.route->options.max_body ? *match.route->options.max_body : limits().max_body;
+    if (parser.content_length() && *parser.content_length() > limit) {
+      co_await refuse_and_close(Status::payload_too_large, "The request body is too large.", id, style, &head);
+      break;
+    }
+    parser.body_limit(limit);
+    if (!parser.is_done() && beast::iequals(head[bhttp::field::expect], "100-continue")) {
+      co_await write_raw("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    // The body only has to keep moving: each read must make progress within the time-out.
+    bool body_ok = true;
+    while (!parser.is_done()) {
+      set_deadline(Clock::now() + limits().read_timeout);
+      auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, parser, use_tuple);
+      if (ec == bhttp::error::body_limit) {
+        co_await refuse_and_close(Status::payload_too_large, "The request body is too large.", id, style, &head);
+      } else if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+                 ec == asio::error::bad_descriptor) {
+        // The client left (or was cut off) before sending the whole body.
+      } else if (ec) {
+        co_await refuse_and_close(Status::bad_request, "The request body is not valid.", id, style, &head);
+      }
+      if (ec) {
+        body_ok = false;
+        break;
+      }
+    }
+    if (!body_ok) break;
+    set_deadline(Clock::time_point::max());
+
+    Request request = parser.release();
+    Exchange exchange(*this, request, id, style);
+    const auto started = Clock::now();
+    co_await answer(request, exchange, match);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    const unsigned status = exchange.streaming() ? static_cast<unsigned>(exchange.stream_status())
+                            : exchange.reply()   ? exchange.reply()->result_int()
+                                                 : 0;
+    spdlog::info("{} {} {} {}{} {} ms", id, std::string(request.method_string()), path, status,
+                 exchange.client_gone() ? " (client gone)" : "", ms);
+    if (exchange.client_gone() || !request.keep_alive() || (exchange.streaming() && !exchange.stream_ended())) break;
+  }
+  finished_ = true;
+  watchdog_.cancel();
+  close();
+}
+
+asio::awaitable<void> Connection::answer(Request& request, Exchange& exchange, const Router::Match& match) {
+  const bool keep = request.keep_alive() && !stopping_;
+  const auto& origins = shared_->options.cors_origins;
+  if (is_preflight(request)) {
+    Response reply = match.allowed.empty() ? error_response(Status::not_found, exchange.error_style(),
+                                                            "There is nothing at this address.")
+                                           : preflight_response(origins, request, match.allowed);
+    co_await send_reply(std::move(reply), nullptr, exchange.request_id(), keep);
+    co_return;
+  }
+  if (!match.route) {
+    Response reply =
+        match.allowed.empty()
+            ? error_response(Status::not_found, exchange.error_style(), "There is nothing at this address.")
+            : error_response(Status::method_not_allowed, exchange.error_style(),
+                             "This address does not take " + std::string(request.method_string()) + ".");
+    if (!match.allowed.empty()) {
+      std::string allow;
+      for (auto method : match.allowed) allow += (allow.empty() ? "" : ", ") + std::string(bhttp::to_string(method));
+      reply.set(bhttp::field::allow, allow);
+    }
+    co_await send_reply(std::move(reply), &request, exchange.request_id(), keep);
+    co_return;
+  }
+  exchange.set_keep_alive(keep);
+  exchange.set_common_headers([&origins, &request, id = exchange.request_id()](bhttp::fields& fields) {
+    fields.set("request-id", id);
+    add_cors_headers(fields, origins, request);
+  });
+  co_await run_handler(*match.route, exchange);
+  if (exchange.streaming()) {
+    // A handler that returns mid-stream without ending it leaves a cut-off body;
+    // the connection then closes, so the client sees the reply as incomplete.
+    co_return;
+  }
+  if (exchange.client_gone()) co_return;
+  if (!exchange.reply()) {
+    exchange.log(spdlog::level::err, "the handler for {} gave no reply", match.route->path);
+    exchange.refuse(Status::internal_server_error, "The server could not answer this request.");
+  }
+  co_await send_reply(std::move(*exchange.reply()), &request, exchange.request_id(), keep);
+}
+
+asio::awaitable<void> Connection::run_handler(const Route& route, Exchange& exchange) {
+  exchange_ = &exchange;
+  monitor_stop_ = false;
+  monitor_running_ = true;
+  monitor_done_.expires_at(Clock::time_point::max());
+  asio::co_spawn(
+      socket_.get_executor(), [self = shared_from_this()] { return self->monitor(); }, asio::detached);
+  try {
+    co_await route.handler(exchange);
+  } catch (const std::exception& error) {
+    exchange.log(spdlog::level::err, "the handler for {} failed: {}", route.path, error.what());
+    if (!exchange.streaming())
+      exchange.refuse(Status::internal_server_error, "The server could not answer this request.");
+  }
+  monitor_stop_ = true;
+  if (monitor_running_) {
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+    co_await monitor_done_.async_wait(use_tuple);
+  }
+  exchange_ = nullptr;
+}
+
+// Reads while the handler runs: EOF or an error means the client went away. Bytes
+// of a next request (pipelining) are kept for it.
+asio::awaitable<void> Connection::monitor() {
+  std::array<char, 4096> chunk;
+  while (!monitor_stop_) {
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(chunk), use_tuple);
+    // Kept even when the handler has just ended: the read may complete before the
+    // cancel, and these bytes are the start of the next request.
+    if (n > 0) {
+      auto space = buffer_.prepare(n);
+      asio::buffer_copy(space, asio::buffer(chunk.data(), n));
+      buffer_.commit(n);
+    }
+    if (monitor_stop_) break;
+    if (ec) {
+      if (exchange_) exchange_->mark_gone();
+      break;
+    }
+    if (buffer_.size() > limits().max_header) break;  // stop reading; writes still see a departure
+  }
+  monitor_running_ = false;
+  monitor_done_.cancel();
+}
+
+asio::awaitable<void> Connection::send_reply(Response response, const Request* request, const std::string& id,
+                                             bool keep) {
+  response.set("request-id", id);
+  if (request) add_cors_headers(response, shared_->options.cors_origins, *request);
+  response.keep_alive(keep);
+  response.prepare_payload();
+  set_deadline(Clock::now() + limits().write_timeout);
+  co_await bhttp::async_write(socket_, response, use_tuple);
+  set_deadline(Clock::time_point::max());
+}
+
+// For requests whose rest cannot be read: answer, stop sending, and take what the
+// client still sends for a moment so that closing does not reset the answer away.
+asio::awaitable<void> Connection::refuse_and_close(Status status, const std::string& message, const std::string& id,
+                                                   ErrorStyle style, const Request* request) {
+  spdlog::info("{} refused with {}: {}", id, static_cast<unsigned>(status), message);
+  co_await send_reply(error_response(status, style, message), request, id, false);
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  set_deadline(Clock::now() + std::min(limits().read_timeout, std::chrono::milliseconds(2000)));
+  std::array<char, 16 * 1024> sink;
+  std::uint64_t drained = 0;
+  while (drained < 64 * 1024 * 1024) {
+    auto [read_ec, n] = co_await socket_.async_read_some(asio::buffer(sink), use_tuple);
+    if (read_ec) break;
+    drained += n;
+  }
+  set_deadline(Clock::time_point::max());
+}
+
+std::shared_ptr<Connection> start_connection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(shared));
+  auto executor = connection->get_executor_for_spawn();
+  asio::co_spawn(executor, Connection::watch(connection), asio::detached);
+  asio::co_spawn(executor, Connection::run(connection), asio::detached);
+  return connection;
+}
+
+void stop_connection(const std::shared_ptr<Connection>& connection) {
+  asio::post(connection->get_executor_for_spawn(), [connection] { connection->stop(); });
+}
+
+void abort_connection(const std::shared_ptr<Connection>& connection) {
+  asio::post(connection->get_executor_for_spawn(), [connection] { connection->close(); });
+}
+
+}  // namespace tolva::server::http

@@ -1,0 +1,106 @@
+// zenlark-server: the account service. `zenlark-server --config FILE`.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <spdlog/cfg/env.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "http/health.h"
+#include "http/server.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace tolva::server;
+
+constexpr int kBadUsage = 2;
+
+const char* const kUsage =
+    "Usage: zenlark-server [--config FILE]\n"
+    "Settings come from FILE (key = value lines) and from ZENLARK_* environment variables;\n"
+    "see server/README.md for every key.\n";
+
+http::ServerOptions server_options(const Config& config) {
+  http::ServerOptions options;
+  options.limits.max_header = config.max_header;
+  options.limits.max_body = config.max_body;
+  options.limits.read_timeout = config.read_timeout;
+  options.limits.write_timeout = config.write_timeout;
+  options.cors_origins = config.cors_origins;
+  options.shutdown_grace = config.shutdown_grace;
+  return options;
+}
+
+int serve(const Config& config) {
+  asio::io_context io(static_cast<int>(config.threads));
+  http::Router router;
+  http::add_health_route(router);
+  http::Server server(io, server_options(config), std::move(router));
+  auto bound = server.listen(config.listen.host, config.listen.port);
+  if (!bound) {
+    spdlog::critical("{}", bound.error());
+    return 1;
+  }
+  spdlog::info("Listening on http://{}", bound->address().is_v6()
+                                             ? "[" + bound->address().to_string() + "]:" + std::to_string(bound->port())
+                                             : bound->address().to_string() + ":" + std::to_string(bound->port()));
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+    if (ec) return;
+    spdlog::info("Stopping on signal {}.", signal);
+    server.stop();
+  });
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < config.threads; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& thread : threads) thread.join();
+  spdlog::info("Stopped.");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto logger = spdlog::stderr_color_mt("zenlark-server");
+  spdlog::set_default_logger(logger);
+  spdlog::cfg::load_env_levels();
+
+  std::optional<std::filesystem::path> config_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--config" && i + 1 < argc) {
+      config_file = argv[++i];
+    } else if (arg.rfind("--config=", 0) == 0) {
+      config_file = arg.substr(9);
+    } else {
+      spdlog::critical("\"{}\" is not an option this server knows.", arg);
+      std::fputs(kUsage, stderr);
+      return kBadUsage;
+    }
+  }
+  auto config = load_config(config_file, process_environment());
+  if (!config) {
+    spdlog::critical("The configuration is not usable: {}", config.error());
+    return kBadUsage;
+  }
+  for (const auto& line : describe(*config)) spdlog::info("{}", line);
+  try {
+    return serve(*config);
+  } catch (const std::exception& error) {
+    spdlog::critical("The server stopped on an error: {}", error.what());
+    return 1;
+  }
+}
