@@ -18,7 +18,7 @@ run: build
 # Every test target in turn (a failing one does not stop the rest), then a table of each
 # one's wall time; scripts/run-tests.sh also fails the run when a test leaves a process
 # running. Targets joined by "+" share nothing and run side by side.
-TEST_TARGETS ?= test-host test-wayland-kde test-host-asan test-fuzz test-ui test-e2e test-wayland test-install test-windows
+TEST_TARGETS ?= test-host test-server test-wayland-kde test-host-asan test-fuzz test-ui test-e2e test-wayland test-install test-windows
 # Set-up runs first, outside the runner: a service that a package starts is not a test's.
 test: setup
 	bash scripts/run-tests.sh build $(TEST_TARGETS)
