@@ -61,7 +61,9 @@ while [ "$round" -le "$rounds" ]; do
     run=$((run + 1))
   done
   displays=$(cat "$root"/*.out | tr -d '\r' | sort -u)
-  [ "$(echo "$displays" | wc -l)" -eq 1 ] && [ -n "$displays" ] || fail "the runs saw the displays: $displays"
+  if [ -z "$displays" ] || [ "$(echo "$displays" | wc -l)" -ne 1 ]; then
+    fail "the runs saw the displays: $displays"
+  fi
 
   if [ $((round % 2)) -eq 1 ]; then
     stop
