@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -41,7 +42,28 @@ const std::vector<std::string>& known_keys() {
                                              "shutdown_grace",
                                              "session_lifetime",
                                              "session_idle",
-                                             "threads"};
+                                             "threads",
+                                             "tls_cert_file",
+                                             "tls_key_file",
+                                             "code_lifetime",
+                                             "code_max_wrong",
+                                             "code_interval",
+                                             "codes_per_hour",
+                                             "sign_ins_per_client_hour",
+                                             "login_state_lifetime",
+                                             "anthropic_version",
+                                             "models",
+                                             "anthropic_betas",
+                                             "max_tokens_cap",
+                                             "transcript_cache",
+                                             "quota_ai_requests_per_minute",
+                                             "quota_ai_requests_per_day",
+                                             "quota_ai_tokens_per_minute",
+                                             "quota_ai_tokens_per_day",
+                                             "quota_transcription_seconds_per_minute",
+                                             "quota_transcription_seconds_per_day",
+                                             "quota_transcripts_per_minute",
+                                             "quota_transcripts_per_day"};
   return keys;
 }
 
@@ -130,6 +152,15 @@ Result<void> check_smtp(const std::string& text) {
               "\" does not.");
 }
 
+// A limit: a whole number, or "none"/"unlimited" for no limit.
+Result<std::optional<std::int64_t>> parse_limit(std::string_view text) {
+  if (text == "none" || text == "unlimited") return std::optional<std::int64_t>{};
+  auto count = config::parse_size(text);
+  if (!count) return fail("expected a whole number or \"none\", not \"" + std::string(text) + "\".");
+  if (*count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fail("the number is too large.");
+  return std::optional<std::int64_t>{static_cast<std::int64_t>(*count)};
+}
+
 template <typename T, typename Parse>
 Result<void> apply(const Settings& settings, const std::string& key, T& target, Parse parse) {
   const auto it = settings.find(key);
@@ -155,6 +186,11 @@ Result<void> build(const Settings& s, const EnvLookup& env, Config& c) {
   text("oidc_client_id", c.oidc_client_id);
   if (auto it = s.find("allow"); it != s.end()) c.allow = config::parse_list(it->second);
   if (auto it = s.find("cors_origins"); it != s.end()) c.cors_origins = config::parse_list(it->second);
+  if (auto it = s.find("models"); it != s.end()) c.models = config::parse_list(it->second);
+  if (auto it = s.find("anthropic_betas"); it != s.end()) c.anthropic_betas = config::parse_list(it->second);
+  text("tls_cert_file", c.tls_cert_file);
+  text("tls_key_file", c.tls_key_file);
+  text("anthropic_version", c.anthropic_version);
 
   std::vector<Result<void>> steps;
   steps.push_back(apply(s, "listen", c.listen, config::parse_listen));
@@ -171,6 +207,21 @@ Result<void> build(const Settings& s, const EnvLookup& env, Config& c) {
   steps.push_back(apply(s, "session_lifetime", c.session_lifetime, config::parse_duration));
   steps.push_back(apply(s, "session_idle", c.session_idle, config::parse_duration));
   steps.push_back(apply(s, "threads", c.threads, [](const std::string& v) { return config::parse_count(v, 1, 256); }));
+  steps.push_back(apply(s, "code_lifetime", c.code_lifetime, config::parse_duration));
+  steps.push_back(apply(s, "code_interval", c.code_interval, config::parse_duration));
+  steps.push_back(apply(s, "login_state_lifetime", c.login_state_lifetime, config::parse_duration));
+  steps.push_back(apply(s, "transcript_cache", c.transcript_cache, config::parse_duration));
+  const auto count = [](unsigned max) { return [max](const std::string& v) { return config::parse_count(v, 1, max); }; };
+  steps.push_back(apply(s, "code_max_wrong", c.code_max_wrong, count(100)));
+  steps.push_back(apply(s, "codes_per_hour", c.codes_per_hour, count(1000)));
+  steps.push_back(apply(s, "sign_ins_per_client_hour", c.sign_ins_per_client_hour, count(1'000'000)));
+  steps.push_back(apply(s, "max_tokens_cap", c.max_tokens_cap, config::parse_size));
+  for (auto [name, target] : {std::pair{"ai_requests", &c.quota_ai_requests}, std::pair{"ai_tokens", &c.quota_ai_tokens},
+                              std::pair{"transcription_seconds", &c.quota_transcription_seconds},
+                              std::pair{"transcripts", &c.quota_transcripts}}) {
+    steps.push_back(apply(s, std::string("quota_") + name + "_per_minute", target->per_minute, parse_limit));
+    steps.push_back(apply(s, std::string("quota_") + name + "_per_day", target->per_day, parse_limit));
+  }
   for (auto& step : steps) {
     if (!step) return step;
   }
@@ -192,6 +243,11 @@ Result<void> build(const Settings& s, const EnvLookup& env, Config& c) {
     *target = *url;
   }
   if (auto smtp = check_smtp(c.smtp_url); !smtp) return smtp;
+  if (c.tls_cert_file.empty() != c.tls_key_file.empty()) {
+    return fail("tls_cert_file and tls_key_file go together: set both to serve TLS, or neither.");
+  }
+  if (c.models.empty()) return fail("models must name at least one model.");
+  if (c.max_tokens_cap == 0) return fail("max_tokens_cap must be more than zero.");
   for (const auto& origin : c.cors_origins) {
     if (origin.find("://") == std::string::npos || origin.back() == '/') {
       return fail("cors_origins: \"" + origin + "\" is not an origin such as https://app.example.");
@@ -241,6 +297,10 @@ std::vector<std::string> describe(const Config& c) {
     for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
     return out.empty() ? std::string("(none)") : out;
   };
+  const auto limits = [](const QuotaDefaults& q) {
+    const auto one = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("none"); };
+    return one(q.per_minute) + "/" + one(q.per_day);
+  };
   return {
       "listen: " + c.listen.host + ":" + std::to_string(c.listen.port),
       "public_url: " + c.public_url,
@@ -253,6 +313,11 @@ std::vector<std::string> describe(const Config& c) {
           secret(c.oidc_client_secret),
       "allow: " + (c.allow.empty() ? std::string("anyone") : join(c.allow)),
       "cors_origins: " + join(c.cors_origins),
+      "tls: " + (c.tls_cert_file.empty() ? std::string("off (behind a TLS proxy)") : c.tls_cert_file),
+      "models: " + join(c.models) + ", max_tokens up to " + std::to_string(c.max_tokens_cap),
+      "quotas per minute/day: answers " + limits(c.quota_ai_requests) + ", tokens " + limits(c.quota_ai_tokens) +
+          ", audio seconds " + limits(c.quota_transcription_seconds) + ", transcripts " +
+          limits(c.quota_transcripts),
   };
 }
 

@@ -22,6 +22,12 @@ struct Upstream {
   Secret key;            // empty when no key file is set
 };
 
+// Per-user limits of one kind; empty = unlimited. Users may have overrides in the store.
+struct QuotaDefaults {
+  std::optional<std::int64_t> per_minute;
+  std::optional<std::int64_t> per_day;
+};
+
 struct Config {
   config::ListenAddress listen{"127.0.0.1", 8080};
   std::string public_url = "http://127.0.0.1:8080";
@@ -49,9 +55,34 @@ struct Config {
   std::chrono::milliseconds read_timeout{30'000};
   std::chrono::milliseconds write_timeout{60'000};
   std::chrono::milliseconds shutdown_grace{10'000};
-  std::chrono::milliseconds session_lifetime{30LL * 86'400'000};
+  std::chrono::milliseconds session_lifetime{365LL * 86'400'000};  // a hard cap; idle ends it sooner
   std::chrono::milliseconds session_idle{30LL * 86'400'000};
   unsigned threads = 4;
+
+  // TLS served by the server itself; both empty: plain HTTP (behind a TLS proxy).
+  std::string tls_cert_file;
+  std::string tls_key_file;
+
+  // E-mail codes.
+  std::chrono::milliseconds code_lifetime{10 * 60'000};
+  unsigned code_max_wrong = 5;
+  std::chrono::milliseconds code_interval{60'000};  // between two codes to one address
+  unsigned codes_per_hour = 5;                      // per address
+  unsigned sign_ins_per_client_hour = 30;           // code requests and checks per client address
+  std::chrono::milliseconds login_state_lifetime{10 * 60'000};
+
+  // The AI proxy.
+  std::string anthropic_version = "2023-06-01";
+  std::vector<std::string> models{"claude-sonnet-4-6", "claude-opus-4-7", "claude-haiku-4-5"};
+  std::vector<std::string> anthropic_betas;  // values clients may pass in anthropic-beta
+  std::uint64_t max_tokens_cap = 8192;
+  std::chrono::milliseconds transcript_cache{7LL * 86'400'000};
+
+  // Quota defaults, per user.
+  QuotaDefaults quota_ai_requests{30, 500};
+  QuotaDefaults quota_ai_tokens{200'000, 2'000'000};
+  QuotaDefaults quota_transcription_seconds{600, 3600};
+  QuotaDefaults quota_transcripts{10, 100};
 };
 
 // Looks up an environment variable; std::nullopt when it is not set.

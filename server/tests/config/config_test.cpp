@@ -49,7 +49,7 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->listen.host, "127.0.0.1");
   EXPECT_EQ(config->cors_origins, (std::vector<std::string>{"tolva://localhost", "https://tolva.localhost"}));
-  EXPECT_EQ(config->session_lifetime, std::chrono::hours(24 * 30));
+  EXPECT_EQ(config->session_lifetime, std::chrono::hours(24 * 365));
   EXPECT_EQ(config->session_idle, std::chrono::hours(24 * 30));
   EXPECT_EQ(config->messages_max_body, 32u * 1024 * 1024);
   EXPECT_EQ(config->oidc_issuer, "https://accounts.google.com");
@@ -138,6 +138,10 @@ TEST_F(ConfigTest, RefusalsAreSentencesNamingTheKey) {
       {"anthropic_key = sk-ant-inline\n", "put the secret in a file"},
       {"groq_key_file = /nonexistent/zenlark/key\n", "groq_key_file: can't read the file"},
       {"cors_origins = https://app.example/\n", "is not an origin"},
+      {"tls_cert_file = /etc/zenlark/cert.pem\n", "tls_cert_file and tls_key_file go together"},
+      {"quota_ai_tokens_per_day = many\n", "quota_ai_tokens_per_day: expected a whole number"},
+      {"models = ,\n", "models must name at least one model"},
+      {"code_max_wrong = 0\n", "code_max_wrong: \"0\" is not a whole number"},
   };
   for (const auto& c : cases) {
     auto config = load(c.file);
@@ -148,6 +152,26 @@ TEST_F(ConfigTest, RefusalsAreSentencesNamingTheKey) {
       EXPECT_EQ(config.error().find(secret), std::string::npos) << config.error();
     }
   }
+}
+
+TEST_F(ConfigTest, LimitsAndListsOfTheProxyAndSignIn) {
+  auto config = load(
+      "models = claude-a, claude-b\n"
+      "anthropic_betas = beta-1\n"
+      "max_tokens_cap = 4K\n"
+      "quota_ai_requests_per_minute = none\n"
+      "quota_ai_requests_per_day = 12\n"
+      "quota_transcription_seconds_per_day = unlimited\n"
+      "code_lifetime = 5m\n");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->models, (std::vector<std::string>{"claude-a", "claude-b"}));
+  EXPECT_EQ(config->anthropic_betas, (std::vector<std::string>{"beta-1"}));
+  EXPECT_EQ(config->max_tokens_cap, 4096u);
+  EXPECT_EQ(config->quota_ai_requests.per_minute, std::nullopt);
+  EXPECT_EQ(config->quota_ai_requests.per_day, 12);
+  EXPECT_EQ(config->quota_transcription_seconds.per_day, std::nullopt);
+  EXPECT_EQ(config->quota_transcription_seconds.per_minute, 600);  // the default stays
+  EXPECT_EQ(config->code_lifetime, std::chrono::minutes(5));
 }
 
 TEST_F(ConfigTest, LoopbackUpstreamsMayUsePlainHttp) {
