@@ -82,7 +82,7 @@ test-ui:
 	npm --prefix ui run test:later-clock
 	node --test bench/summary.test.mjs scripts/run-tests.test.mjs
 
-test-e2e:
+test-e2e: server
 	bash tests/e2e/run.sh
 
 # Capture on a headless sway desktop through the real screenshot portal.

@@ -7,11 +7,19 @@ import { join } from 'node:path';
 const SCHEMES = ['http', 'https', 'mailto'];
 const ENTRY = 'zenlark-e2e-recorder.desktop';
 
-/** Registers the recorder in `profile` (from makeProfile); returns { opened() } with the addresses so far. */
-export function registerUrlRecorder(profile) {
+/**
+ * Registers the recorder in `profile` (from makeProfile); returns { opened() } with the
+ * addresses so far. With `follow`, it also acts as a browser that loads each http(s)
+ * address and follows its redirects (curl), as a sign-in through a provider needs.
+ */
+export function registerUrlRecorder(profile, { follow = false } = {}) {
   const log = join(profile.dir, 'opened-urls.txt');
   const script = join(profile.dir, 'record-url.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  const visits = join(profile.dir, 'browser.log');
+  const browse = follow
+    ? `case "$1" in http*) curl -sS -L --max-redirs 10 -o /dev/null -w '%{http_code} %{url_effective}\\n' "$1" >> '${visits}' 2>&1 ;; esac\n`
+    : '';
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n${browse}`);
   chmodSync(script, 0o755);
 
   const applications = join(profile.XDG_DATA_HOME, 'applications');
@@ -35,5 +43,7 @@ export function registerUrlRecorder(profile) {
 
   return {
     opened: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+    /** "status final-address" for each page the browser loaded to its end. */
+    visits: () => (existsSync(visits) ? readFileSync(visits, 'utf8').split('\n').filter(Boolean) : []),
   };
 }
