@@ -119,7 +119,7 @@ std::string request_text(std::string_view method, std::string_view target, std::
 void Gate::open() {
   std::lock_guard lock(mutex_);
   opened_ = true;
-  if (waiter_) asio::post(waiter_->get_executor(), [waiter = waiter_] { waiter->cancel(); });
+  if (auto waiter = waiter_.lock()) asio::post(waiter->get_executor(), [waiter] { waiter->cancel(); });
 }
 
 asio::awaitable<void> Gate::wait() {

@@ -63,7 +63,9 @@ class Client {
 std::string request_text(std::string_view method, std::string_view target, std::string_view body = {},
                          std::string_view extra = {});
 
-// Opened from any thread; awaited by one handler on its own executor.
+// Opened from any thread; awaited by one handler on its own executor. Tests declare
+// a gate before the server, so it outlives the server's io_context: it only points
+// at the waiting handler's timer, which lives and dies with that handler.
 class Gate {
  public:
   void open();
@@ -72,7 +74,7 @@ class Gate {
  private:
   std::mutex mutex_;
   bool opened_ = false;
-  std::shared_ptr<asio::steady_timer> waiter_;
+  std::weak_ptr<asio::steady_timer> waiter_;
 };
 
 }  // namespace tolva::server::http::testing
