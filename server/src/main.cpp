@@ -1,4 +1,5 @@
-// zenlark-server: the account service. `zenlark-server --config FILE`.
+// zenlark-server: the account service. `zenlark-server --config FILE` serves;
+// `zenlark-server admin …` looks after users on the same database.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -7,11 +8,13 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "admin/admin.h"
 #include "config/config.h"
 #include "http/health.h"
 #include "http/server.h"
@@ -25,6 +28,7 @@ constexpr int kBadUsage = 2;
 
 const char* const kUsage =
     "Usage: zenlark-server [--config FILE]\n"
+    "       zenlark-server admin [--config FILE] [--json] COMMAND …  (zenlark-server admin help)\n"
     "Settings come from FILE (key = value lines) and from ZENLARK_* environment variables;\n"
     "see server/README.md for every key.\n";
 
@@ -70,6 +74,10 @@ int serve(const Config& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "admin") {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return admin::run(args, process_environment(), std::cout, std::cerr);
+  }
   auto logger = spdlog::stderr_color_mt("zenlark-server");
   spdlog::set_default_logger(logger);
   spdlog::cfg::load_env_levels();

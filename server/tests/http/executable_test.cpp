@@ -1,15 +1,13 @@
 // zenlark-server as a process: start-up line, /healthz, SIGTERM, bad settings.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
+#include "process.h"
 #include "test_server.h"
 
 namespace tolva::server::http {
@@ -17,77 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Client;
+using testing::Process;
 using testing::request_text;
-
-// The process with its stderr on a pipe; killed and reaped on destruction.
-class Process {
- public:
-  Process(std::vector<std::string> args, std::vector<std::string> env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Can't make a pipe.");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ZENLARK_SERVER_BINARY));
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    err_ = fds[0];
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (err_ >= 0) ::close(err_);
-  }
-
-  // Reads stderr until `pattern` matches a line; the first group, or "" at EOF/time-out.
-  std::string wait_for(const std::regex& pattern) {
-    for (;;) {
-      std::smatch match;
-      std::size_t start = 0;
-      for (auto end = log_.find('\n'); end != std::string::npos; start = end + 1, end = log_.find('\n', start)) {
-        const std::string line = log_.substr(start, end - start);
-        if (std::regex_search(line, match, pattern)) return match.size() > 1 ? match[1].str() : line;
-      }
-      if (!read_more()) return {};
-    }
-  }
-  // Waits for the exit; the exit code, or -1 when killed by a signal.
-  int wait_exit() {
-    while (read_more()) {
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void signal(int number) { ::kill(pid_, number); }
-  const std::string& log() const { return log_; }
-
- private:
-  bool read_more() {
-    pollfd p{err_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(testing::kFailureLimit).count())) <= 0) return false;
-    char chunk[4096];
-    const auto n = ::read(err_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    log_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int err_ = -1;
-  std::string log_;
-};
 
 class Executable : public ::testing::Test {
  protected:
