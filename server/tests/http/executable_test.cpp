@@ -9,6 +9,7 @@
 
 #include "process.h"
 #include "test_server.h"
+#include "tls_files.h"
 
 namespace tolva::server::http {
 namespace {
@@ -78,6 +79,47 @@ TEST_F(Executable, AnAddressInUseIsASentenceNotACrash) {
   Process second({}, {"ZENLARK_LISTEN=127.0.0.1:" + port});
   EXPECT_EQ(second.wait_exit(), 1) << second.log();
   EXPECT_NE(second.log().find("Can't listen on 127.0.0.1:" + port), std::string::npos) << second.log();
+}
+
+TEST_F(Executable, ServesHttpsFromTheCertificateFiles) {
+  const auto files = testing::make_tls_files(dir_);
+  Process server({}, {"ZENLARK_LISTEN=127.0.0.1:0", "ZENLARK_TLS_CERT_FILE=" + files.certificate.string(),
+                      "ZENLARK_TLS_KEY_FILE=" + files.key.string()});
+  const std::string port = server.wait_for(std::regex(R"(Listening on https://127\.0\.0\.1:(\d+)$)"));
+  ASSERT_FALSE(port.empty()) << server.log();
+
+  Client client(static_cast<std::uint16_t>(std::stoi(port)), testing::TlsTrust{files.certificate});
+  client.send(request_text("GET", "/healthz"));
+  auto response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body(), R"({"status":"ok"})");
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0) << server.log();
+}
+
+TEST_F(Executable, AnUnusableCertificateOrKeyExitsTwoBeforeListening) {
+  const auto files = testing::make_tls_files(dir_);
+  struct Case {
+    fs::path certificate;
+    fs::path key;
+    std::string sentence;
+  };
+  const std::vector<Case> cases{
+      {files.certificate, files.other_key,
+       "Can't serve TLS: tls_key_file: " + files.other_key.string() + " is not the key of the certificate in " +
+           files.certificate.string() + "."},
+      {files.certificate, files.not_pem,
+       "tls_key_file: " + files.not_pem.string() + " is not a usable PEM private key"},
+      {dir_ / "missing.crt", files.key,
+       "tls_cert_file: the file " + (dir_ / "missing.crt").string() + " can't be read."},
+  };
+  for (const auto& c : cases) {
+    Process server({}, {"ZENLARK_LISTEN=127.0.0.1:0", "ZENLARK_TLS_CERT_FILE=" + c.certificate.string(),
+                        "ZENLARK_TLS_KEY_FILE=" + c.key.string()});
+    EXPECT_EQ(server.wait_exit(), 2) << server.log();
+    EXPECT_NE(server.log().find(c.sentence), std::string::npos) << server.log();
+    EXPECT_EQ(server.log().find("Listening on"), std::string::npos) << server.log();
+  }
 }
 
 }  // namespace

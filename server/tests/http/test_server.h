@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,9 +35,16 @@ class TestServer {
   std::uint16_t port_ = 0;
 };
 
+// A TLS client trusts this certificate alone and checks that it names 127.0.0.1.
+struct TlsTrust {
+  std::filesystem::path certificate;
+};
+
 class Client {
  public:
   explicit Client(std::uint16_t port);
+  // Over TLS; throws with OpenSSL's reason when the handshake fails.
+  Client(std::uint16_t port, const TlsTrust& trust);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -50,10 +58,14 @@ class Client {
   bool wait_closed();
   void close();
   const std::string& received() const { return received_; }
+  std::string tls_version() const;  // "TLSv1.3"; empty on plain HTTP
 
  private:
+  struct Tls;
   // Appends what arrives; 0 on EOF, -1 on error or time-out.
   long read_more();
+  long read_more_tls();
+  std::unique_ptr<Tls> tls_;
   int fd_ = -1;
   std::string received_;
   std::size_t consumed_ = 0;  // bytes of received_ already parsed as responses
