@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -64,6 +66,9 @@ namespace {
 }  // namespace
 
 Client::Client(std::uint16_t port, const TlsTrust& trust) : Client(port) {
+  // OpenSSL writes with write(), not send(MSG_NOSIGNAL): a server that refuses and
+  // closes must fail the write, not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
   tls_ = std::make_unique<Tls>();
   tls_->context.reset(SSL_CTX_new(TLS_client_method()));
   SSL_CTX* context = tls_->context.get();

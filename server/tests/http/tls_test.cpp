@@ -2,10 +2,13 @@
 // on plain HTTP, through real TLS with a certificate made for the test.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "fakes/temp_dir.h"
 #include "http/health.h"
+#include "http/reply.h"
 #include "http/tls.h"
 #include "test_server.h"
 #include "tls_files.h"
@@ -51,6 +54,14 @@ TEST_F(HttpTls, AnHttpsRequestIsAnsweredAndPlainHttpIsNot) {
     EXPECT_EQ(response->result_int(), 200u);
     EXPECT_EQ(response->body(), R"({"status":"ok"})");
   }
+
+  // A refusal that closes the connection reaches the client whole over TLS too.
+  Client big(server.port(), trust());
+  big.send("POST /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 999999999\r\n\r\n");
+  auto refused = big.read_response();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result_int(), 413u);
+  EXPECT_TRUE(big.wait_closed());
 
   // Plain HTTP on the TLS port gets no HTTP answer, only a TLS alert and the close.
   Client plain(server.port());
@@ -104,6 +115,45 @@ TEST_F(HttpTls, AClientThatLeavesMidStreamIsNoticedWithoutAWrite) {
   client.close();
   EXPECT_EQ(noticed.get_future().wait_for(testing::kFailureLimit), std::future_status::ready);
   EXPECT_FALSE(later_write.get_future().get());
+}
+
+// The watching read is cancelled as each handler ends; over TLS, a record of the next
+// request that it had begun to take must still reach that request.
+TEST_F(HttpTls, ARequestArrivingAsTheHandlerEndsIsNotLost) {
+  Gate* gate = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  Router router;
+  add_health_route(router);
+  router.add(Method::get, "/hold", [&](Exchange& exchange) -> asio::awaitable<void> {
+    Gate own;
+    {
+      std::lock_guard lock(mutex);
+      gate = &own;
+    }
+    changed.notify_all();
+    co_await own.wait();
+    {
+      std::lock_guard lock(mutex);
+      gate = nullptr;
+    }
+    exchange.respond(json_response(Status::ok, {{"held", true}}));
+  });
+  TestServer server(std::move(router), tls_options());
+  Client client(server.port(), trust());
+  for (int round = 0; round < 200; ++round) {
+    client.send(request_text("GET", "/hold"));
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return gate != nullptr; });
+      client.send(request_text("GET", "/healthz"));
+      gate->open();
+    }
+    auto held = client.read_response();
+    auto health = client.read_response();
+    ASSERT_TRUE(held && health) << "round " << round;
+    ASSERT_EQ(health->body(), R"({"status":"ok"})") << "round " << round;
+  }
 }
 
 TEST_F(HttpTls, UnusableCertificateOrKeyFilesAreRefusedWithASentence) {
