@@ -1,4 +1,5 @@
-// zenlark-server: the account service. `zenlark-server --config FILE`.
+// zenlark-server: the account service. `zenlark-server --config FILE` serves;
+// `zenlark-server admin …` looks after users on the same database.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -7,14 +8,17 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "admin/admin.h"
 #include "config/config.h"
 #include "http/health.h"
 #include "http/server.h"
+#include "http/tls.h"
 
 namespace {
 
@@ -25,10 +29,12 @@ constexpr int kBadUsage = 2;
 
 const char* const kUsage =
     "Usage: zenlark-server [--config FILE]\n"
+    "       zenlark-server admin [--config FILE] [--json] COMMAND …  (zenlark-server admin help)\n"
     "Settings come from FILE (key = value lines) and from ZENLARK_* environment variables;\n"
     "see server/README.md for every key.\n";
 
-http::ServerOptions server_options(const Config& config) {
+// The certificate and key are checked here, before anything listens.
+Result<http::ServerOptions> server_options(const Config& config) {
   http::ServerOptions options;
   options.limits.max_header = config.max_header;
   options.limits.max_body = config.max_body;
@@ -36,22 +42,28 @@ http::ServerOptions server_options(const Config& config) {
   options.limits.write_timeout = config.write_timeout;
   options.cors_origins = config.cors_origins;
   options.shutdown_grace = config.shutdown_grace;
+  if (!config.tls_cert_file.empty()) {
+    auto tls = http::make_tls_context(config.tls_cert_file, config.tls_key_file);
+    if (!tls) return fail(tls.error());
+    options.tls = std::move(*tls);
+  }
   return options;
 }
 
-int serve(const Config& config) {
+int serve(const Config& config, http::ServerOptions options) {
   asio::io_context io(static_cast<int>(config.threads));
   http::Router router;
   http::add_health_route(router);
-  http::Server server(io, server_options(config), std::move(router));
+  const std::string scheme = options.tls ? "https" : "http";
+  http::Server server(io, std::move(options), std::move(router));
   auto bound = server.listen(config.listen.host, config.listen.port);
   if (!bound) {
     spdlog::critical("{}", bound.error());
     return 1;
   }
-  spdlog::info("Listening on http://{}", bound->address().is_v6()
-                                             ? "[" + bound->address().to_string() + "]:" + std::to_string(bound->port())
-                                             : bound->address().to_string() + ":" + std::to_string(bound->port()));
+  spdlog::info("Listening on {}://{}", scheme,
+               bound->address().is_v6() ? "[" + bound->address().to_string() + "]:" + std::to_string(bound->port())
+                                        : bound->address().to_string() + ":" + std::to_string(bound->port()));
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int signal) {
@@ -70,6 +82,10 @@ int serve(const Config& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "admin") {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return admin::run(args, process_environment(), std::cout, std::cerr);
+  }
   auto logger = spdlog::stderr_color_mt("zenlark-server");
   spdlog::set_default_logger(logger);
   spdlog::cfg::load_env_levels();
@@ -97,8 +113,13 @@ int main(int argc, char** argv) {
     return kBadUsage;
   }
   for (const auto& line : describe(*config)) spdlog::info("{}", line);
+  auto options = server_options(*config);
+  if (!options) {
+    spdlog::critical("Can't serve TLS: {}", options.error());
+    return kBadUsage;
+  }
   try {
-    return serve(*config);
+    return serve(*config, std::move(*options));
   } catch (const std::exception& error) {
     spdlog::critical("The server stopped on an error: {}", error.what());
     return 1;

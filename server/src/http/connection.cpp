@@ -6,6 +6,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -16,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <optional>
+#include <type_traits>
 
 #include "http/cors.h"
 #include "http/exchange.h"
@@ -44,41 +47,63 @@ std::string new_request_id() {
   return id;
 }
 
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+// The TCP socket under either stream: for options, cancelling, closing and draining.
+tcp::socket& tcp_layer(tcp::socket& stream) {
+  return stream;
+}
+tcp::socket& tcp_layer(TlsStream& stream) {
+  return stream.next_layer();
+}
+
+// Errors that mean the client went away (or was cut off), not that it sent garbage.
+bool departed(const boost::system::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+         ec == asio::error::bad_descriptor || ec == asio::error::connection_reset ||
+         ec == asio::ssl::error::stream_truncated;
+}
+
 }  // namespace
 
-class Connection : public detail::Link, public std::enable_shared_from_this<Connection> {
+// Stream is tcp::socket or TlsStream; everything above the handshake is the same.
+template <typename Stream>
+class StreamConnection final : public Connection,
+                               public detail::Link,
+                               public std::enable_shared_from_this<StreamConnection<Stream>> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
-      : socket_(std::move(socket)),
+  StreamConnection(Stream stream, std::shared_ptr<ServerShared> shared)
+      : stream_(std::move(stream)),
         shared_(std::move(shared)),
-        watchdog_(socket_.get_executor()),
-        monitor_done_(socket_.get_executor()) {}
-  ~Connection() override { shared_->connection_ended(); }
+        watchdog_(stream_.get_executor()),
+        monitor_done_(stream_.get_executor()) {}
+  ~StreamConnection() override { shared_->connection_ended(); }
 
-  static asio::awaitable<void> run(std::shared_ptr<Connection> self) { co_await self->serve(); }
-  static asio::awaitable<void> watch(std::shared_ptr<Connection> self) { co_await self->watchdog(); }
+  static asio::awaitable<void> run(std::shared_ptr<StreamConnection> self) { co_await self->serve(); }
+  static asio::awaitable<void> watch(std::shared_ptr<StreamConnection> self) { co_await self->watchdog(); }
 
-  void stop() {
+  asio::any_io_executor executor() override { return stream_.get_executor(); }
+  void stop() override {
     stopping_ = true;
     if (idle_) close();
   }
-  tcp::socket::executor_type get_executor_for_spawn() { return socket_.get_executor(); }
-  void close() {
+  // Without close_notify: every reply is framed, so the client knows whether it is whole.
+  void close() override {
     boost::system::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
+    tcp_layer(stream_).shutdown(tcp::socket::shutdown_both, ec);
+    tcp_layer(stream_).close(ec);
   }
 
   asio::awaitable<bool> write_stream_header(bhttp::response<bhttp::empty_body>& header) override {
     bhttp::response_serializer<bhttp::empty_body> serializer{header};
     set_deadline(Clock::now() + limits().write_timeout);
-    auto [ec, n] = co_await bhttp::async_write_header(socket_, serializer, use_tuple);
+    auto [ec, n] = co_await bhttp::async_write_header(stream_, serializer, use_tuple);
     set_deadline(Clock::time_point::max());
     co_return written(ec);
   }
   asio::awaitable<bool> write_raw(std::string data) override {
     set_deadline(Clock::now() + limits().write_timeout);
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(data), use_tuple);
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(data), use_tuple);
     set_deadline(Clock::time_point::max());
     co_return written(ec);
   }
@@ -110,6 +135,7 @@ class Connection : public detail::Link, public std::enable_shared_from_this<Conn
   }
 
   asio::awaitable<void> serve();
+  asio::awaitable<bool> handshake();
   asio::awaitable<void> answer(Request& request, Exchange& exchange, const Router::Match& match);
   asio::awaitable<void> run_handler(const Route& route, Exchange& exchange);
   asio::awaitable<void> monitor();
@@ -117,7 +143,7 @@ class Connection : public detail::Link, public std::enable_shared_from_this<Conn
   asio::awaitable<void> refuse_and_close(Status status, const std::string& message, const std::string& id,
                                          ErrorStyle style, const Request* request);
 
-  tcp::socket socket_;
+  Stream stream_;
   std::shared_ptr<ServerShared> shared_;
   beast::flat_buffer buffer_;
   asio::steady_timer watchdog_;
@@ -131,26 +157,40 @@ class Connection : public detail::Link, public std::enable_shared_from_this<Conn
   bool finished_ = false;
 };
 
-asio::awaitable<void> Connection::serve() {
+template <typename Stream>
+asio::awaitable<bool> StreamConnection<Stream>::handshake() {
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    set_deadline(Clock::now() + limits().read_timeout);
+    auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, use_tuple);
+    set_deadline(Clock::time_point::max());
+    if (ec) {
+      spdlog::debug("A TLS handshake failed: {}.", ec.message());
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+template <typename Stream>
+asio::awaitable<void> StreamConnection<Stream>::serve() {
   boost::system::error_code ignored;
-  socket_.set_option(tcp::no_delay(true), ignored);  // each streamed chunk goes out at once
-  while (!stopping_) {
+  tcp_layer(stream_).set_option(tcp::no_delay(true), ignored);  // each streamed chunk goes out at once
+  const bool ready = co_await handshake();
+  while (ready && !stopping_) {
     idle_ = true;
     // Request headers must arrive whole within the read time-out (slow senders are cut off).
     set_deadline(Clock::now() + limits().read_timeout);
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::uint64_t>(limits().max_header, UINT32_MAX)));
     parser.body_limit(boost::none);  // checked below, once the route is known
-    auto [header_ec, header_bytes] = co_await bhttp::async_read_header(socket_, buffer_, parser, use_tuple);
+    auto [header_ec, header_bytes] = co_await bhttp::async_read_header(stream_, buffer_, parser, use_tuple);
     idle_ = false;
     const std::string id = new_request_id();
     if (header_ec) {
       if (header_ec == bhttp::error::header_limit) {
         co_await refuse_and_close(Status::request_header_fields_too_large, "The request headers are too large.", id,
                                   ErrorStyle::plain, nullptr);
-      } else if (header_ec != bhttp::error::end_of_stream && header_ec != asio::error::eof &&
-                 header_ec != asio::error::operation_aborted && header_ec != asio::error::bad_descriptor &&
-                 header_ec != asio::error::connection_reset && header_bytes + buffer_.size() > 0) {
+      } else if (!departed(header_ec) && header_bytes + buffer_.size() > 0) {
         spdlog::info("{} malformed request: {}", id, header_ec.message());
         co_await refuse_and_close(Status::bad_request, "The request is not valid HTTP.", id, ErrorStyle::plain,
                                   nullptr);
@@ -175,11 +215,10 @@ asio::awaitable<void> Connection::serve() {
     bool body_ok = true;
     while (!parser.is_done()) {
       set_deadline(Clock::now() + limits().read_timeout);
-      auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, parser, use_tuple);
+      auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser, use_tuple);
       if (ec == bhttp::error::body_limit) {
         co_await refuse_and_close(Status::payload_too_large, "The request body is too large.", id, style, &head);
-      } else if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
-                 ec == asio::error::bad_descriptor) {
+      } else if (departed(ec)) {
         // The client left (or was cut off) before sending the whole body.
       } else if (ec) {
         co_await refuse_and_close(Status::bad_request, "The request body is not valid.", id, style, &head);
@@ -209,7 +248,9 @@ asio::awaitable<void> Connection::serve() {
   close();
 }
 
-asio::awaitable<void> Connection::answer(Request& request, Exchange& exchange, const Router::Match& match) {
+template <typename Stream>
+asio::awaitable<void> StreamConnection<Stream>::answer(Request& request, Exchange& exchange,
+                                                       const Router::Match& match) {
   const bool keep = request.keep_alive() && !stopping_;
   const auto& origins = shared_->options.cors_origins;
   if (is_preflight(request)) {
@@ -252,13 +293,14 @@ asio::awaitable<void> Connection::answer(Request& request, Exchange& exchange, c
   co_await send_reply(std::move(*exchange.reply()), &request, exchange.request_id(), keep);
 }
 
-asio::awaitable<void> Connection::run_handler(const Route& route, Exchange& exchange) {
+template <typename Stream>
+asio::awaitable<void> StreamConnection<Stream>::run_handler(const Route& route, Exchange& exchange) {
   exchange_ = &exchange;
   monitor_stop_ = false;
   monitor_running_ = true;
   monitor_done_.expires_at(Clock::time_point::max());
   asio::co_spawn(
-      socket_.get_executor(), [self = shared_from_this()] { return self->monitor(); }, asio::detached);
+      stream_.get_executor(), [self = this->shared_from_this()] { return self->monitor(); }, asio::detached);
   try {
     co_await route.handler(exchange);
   } catch (const std::exception& error) {
@@ -269,7 +311,7 @@ asio::awaitable<void> Connection::run_handler(const Route& route, Exchange& exch
   monitor_stop_ = true;
   if (monitor_running_) {
     boost::system::error_code ec;
-    socket_.cancel(ec);
+    tcp_layer(stream_).cancel(ec);
     co_await monitor_done_.async_wait(use_tuple);
   }
   exchange_ = nullptr;
@@ -277,10 +319,11 @@ asio::awaitable<void> Connection::run_handler(const Route& route, Exchange& exch
 
 // Reads while the handler runs: EOF or an error means the client went away. Bytes
 // of a next request (pipelining) are kept for it.
-asio::awaitable<void> Connection::monitor() {
+template <typename Stream>
+asio::awaitable<void> StreamConnection<Stream>::monitor() {
   std::array<char, 4096> chunk;
   while (!monitor_stop_) {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(chunk), use_tuple);
+    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk), use_tuple);
     // Kept even when the handler has just ended: the read may complete before the
     // cancel, and these bytes are the start of the next request.
     if (n > 0) {
@@ -299,50 +342,64 @@ asio::awaitable<void> Connection::monitor() {
   monitor_done_.cancel();
 }
 
-asio::awaitable<void> Connection::send_reply(Response response, const Request* request, const std::string& id,
-                                             bool keep) {
+template <typename Stream>
+asio::awaitable<void> StreamConnection<Stream>::send_reply(Response response, const Request* request,
+                                                           const std::string& id, bool keep) {
   response.set("request-id", id);
   if (request) add_cors_headers(response, shared_->options.cors_origins, *request);
   response.keep_alive(keep);
   response.prepare_payload();
   set_deadline(Clock::now() + limits().write_timeout);
-  co_await bhttp::async_write(socket_, response, use_tuple);
+  co_await bhttp::async_write(stream_, response, use_tuple);
   set_deadline(Clock::time_point::max());
 }
 
 // For requests whose rest cannot be read: answer, stop sending, and take what the
 // client still sends for a moment so that closing does not reset the answer away.
-asio::awaitable<void> Connection::refuse_and_close(Status status, const std::string& message, const std::string& id,
-                                                   ErrorStyle style, const Request* request) {
+template <typename Stream>
+asio::awaitable<void> StreamConnection<Stream>::refuse_and_close(Status status, const std::string& message,
+                                                                 const std::string& id, ErrorStyle style,
+                                                                 const Request* request) {
   spdlog::info("{} refused with {}: {}", id, static_cast<unsigned>(status), message);
   co_await send_reply(error_response(status, style, message), request, id, false);
+  // On TLS too the rest is only drained, so the raw socket serves for both.
   boost::system::error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  tcp_layer(stream_).shutdown(tcp::socket::shutdown_send, ec);
   set_deadline(Clock::now() + std::min(limits().read_timeout, std::chrono::milliseconds(2000)));
   std::array<char, 16 * 1024> sink;
   std::uint64_t drained = 0;
   while (drained < 64 * 1024 * 1024) {
-    auto [read_ec, n] = co_await socket_.async_read_some(asio::buffer(sink), use_tuple);
+    auto [read_ec, n] = co_await tcp_layer(stream_).async_read_some(asio::buffer(sink), use_tuple);
     if (read_ec) break;
     drained += n;
   }
   set_deadline(Clock::time_point::max());
 }
 
-std::shared_ptr<Connection> start_connection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(shared));
-  auto executor = connection->get_executor_for_spawn();
-  asio::co_spawn(executor, Connection::watch(connection), asio::detached);
-  asio::co_spawn(executor, Connection::run(connection), asio::detached);
+namespace {
+
+template <typename Stream>
+std::shared_ptr<Connection> start(Stream stream, std::shared_ptr<ServerShared> shared) {
+  auto connection = std::make_shared<StreamConnection<Stream>>(std::move(stream), std::move(shared));
+  auto executor = connection->executor();
+  asio::co_spawn(executor, StreamConnection<Stream>::watch(connection), asio::detached);
+  asio::co_spawn(executor, StreamConnection<Stream>::run(connection), asio::detached);
   return connection;
 }
 
+}  // namespace
+
+std::shared_ptr<Connection> start_connection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
+  if (auto tls = shared->options.tls) return start(TlsStream(std::move(socket), *tls), std::move(shared));
+  return start(std::move(socket), std::move(shared));
+}
+
 void stop_connection(const std::shared_ptr<Connection>& connection) {
-  asio::post(connection->get_executor_for_spawn(), [connection] { connection->stop(); });
+  asio::post(connection->executor(), [connection] { connection->stop(); });
 }
 
 void abort_connection(const std::shared_ptr<Connection>& connection) {
-  asio::post(connection->get_executor_for_spawn(), [connection] { connection->close(); });
+  asio::post(connection->executor(), [connection] { connection->close(); });
 }
 
 }  // namespace tolva::server::http

@@ -7,8 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace tolva::server::http {
 
@@ -36,6 +41,8 @@ struct ServerOptions {
   Limits limits;
   std::vector<std::string> cors_origins;
   std::chrono::milliseconds shutdown_grace{10'000};
+  // Set: every connection speaks TLS (tls.h makes it); none: plain HTTP.
+  std::shared_ptr<asio::ssl::context> tls;
 };
 
 }  // namespace tolva::server::http

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,9 +35,16 @@ class TestServer {
   std::uint16_t port_ = 0;
 };
 
+// A TLS client trusts this certificate alone and checks that it names 127.0.0.1.
+struct TlsTrust {
+  std::filesystem::path certificate;
+};
+
 class Client {
  public:
   explicit Client(std::uint16_t port);
+  // Over TLS; throws with OpenSSL's reason when the handshake fails.
+  Client(std::uint16_t port, const TlsTrust& trust);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -50,10 +58,14 @@ class Client {
   bool wait_closed();
   void close();
   const std::string& received() const { return received_; }
+  std::string tls_version() const;  // "TLSv1.3"; empty on plain HTTP
 
  private:
+  struct Tls;
   // Appends what arrives; 0 on EOF, -1 on error or time-out.
   long read_more();
+  long read_more_tls();
+  std::unique_ptr<Tls> tls_;
   int fd_ = -1;
   std::string received_;
   std::size_t consumed_ = 0;  // bytes of received_ already parsed as responses
@@ -63,7 +75,9 @@ class Client {
 std::string request_text(std::string_view method, std::string_view target, std::string_view body = {},
                          std::string_view extra = {});
 
-// Opened from any thread; awaited by one handler on its own executor.
+// Opened from any thread; awaited by one handler on its own executor. Tests declare
+// a gate before the server, so it outlives the server's io_context: it only points
+// at the waiting handler's timer, which lives and dies with that handler.
 class Gate {
  public:
   void open();
@@ -72,7 +86,7 @@ class Gate {
  private:
   std::mutex mutex_;
   bool opened_ = false;
-  std::shared_ptr<asio::steady_timer> waiter_;
+  std::weak_ptr<asio::steady_timer> waiter_;
 };
 
 }  // namespace tolva::server::http::testing
