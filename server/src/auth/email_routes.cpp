@@ -13,6 +13,10 @@
 #include "http/reply.h"
 #include "mail/sign_in_mail.h"
 
+// GCC 12 pairs Asio's aligned coroutine-frame allocation with the frame's own
+// operator delete in these handlers and warns falsely that they do not match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tolva::server::auth::detail {
 
 namespace {

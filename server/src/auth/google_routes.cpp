@@ -15,6 +15,10 @@
 #include "auth/url_rules.h"
 #include "crypto/random.h"
 
+// GCC 12 pairs Asio's aligned coroutine-frame allocation with the frame's own
+// operator delete in these handlers and warns falsely that they do not match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tolva::server::auth::detail {
 
 namespace {

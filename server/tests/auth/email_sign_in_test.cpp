@@ -245,6 +245,12 @@ TEST_F(EmailSignInTest, OnlyTheAllowListMaySignIn) {
     expect_refusal(start(refused), 403, "not_allowed", refused);
   }
   EXPECT_EQ(smtp_.received_count(), 2);
+
+  // Taken off the list after the code went out: the code no longer signs in.
+  const std::string code = last_code("boss@corp.test");
+  config_.allow = {"@example.org"};
+  expect_refusal(verify("boss@corp.test", code), 403, "not_allowed");
+  EXPECT_EQ(rows("sessions"), 0);
 }
 
 TEST_F(EmailSignInTest, ARelayFailureIsASentenceAndLeavesNoCode) {
