@@ -3,6 +3,7 @@
 // callback, and is sent on to the app's loopback listener with the session.
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <memory>
 
 #include "auth/blocking.h"
@@ -108,7 +109,10 @@ asio::awaitable<void> callback(http::Exchange& exchange, GoogleState& state) {
   }
   const std::string& app = login->redirect_uri;
   if (const auto error = exchange.query("error"); error) {
-    exchange.log(spdlog::level::info, "The provider ended a sign-in with \"{}\".", error->substr(0, 64));
+    // The value comes from the browser: only a plain error code goes into the log.
+    const bool plain = error->size() <= 64 && std::all_of(error->begin(), error->end(),
+                                                          [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+    exchange.log(spdlog::level::info, "The provider ended a sign-in with \"{}\".", plain ? *error : "(not a code)");
     redirect(exchange, back_to_app(app, error_query(*error == "access_denied" ? "access_denied" : "provider_error")));
     co_return;
   }

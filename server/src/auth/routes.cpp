@@ -39,14 +39,19 @@ std::string html_escape(std::string_view text) {
 }  // namespace
 
 std::string forwarded_client(const http::Exchange& exchange) {
+  // An address is short; anything longer is not one, and is not stored at length.
+  constexpr std::size_t kLongest = 64;
   const auto& request = exchange.request();
+  std::string client;
   if (const auto it = request.find("X-Forwarded-For"); it != request.end()) {
     const std::string_view value = it->value();
     const auto comma = value.rfind(',');
-    return trimmed(comma == std::string_view::npos ? value : value.substr(comma + 1));
+    client = trimmed(comma == std::string_view::npos ? value : value.substr(comma + 1));
+  } else if (const auto real = request.find("X-Real-IP"); real != request.end()) {
+    client = trimmed(real->value());
   }
-  if (const auto it = request.find("X-Real-IP"); it != request.end()) return trimmed(it->value());
-  return {};
+  if (client.size() > kLongest) client.resize(kLongest);
+  return client;
 }
 
 Result<AuthParts> make_auth_parts(const Config& config) {
