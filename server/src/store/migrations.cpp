@@ -81,6 +81,18 @@ CREATE TABLE transcripts (
   fetched_at BIGINT NOT NULL
 );
 )sql"},
+    {2, R"sql(
+CREATE TABLE sign_in_attempts (
+  id {id},
+  client TEXT NOT NULL,
+  at BIGINT NOT NULL
+);
+CREATE INDEX sign_in_attempts_by_client ON sign_in_attempts (client, at);
+CREATE TABLE shared_secrets (
+  name TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql"},
 };
 
 std::string for_dialect(std::string_view sql, Dialect dialect) {

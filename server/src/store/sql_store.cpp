@@ -1,5 +1,6 @@
 #include "store/sql_store.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -188,6 +189,57 @@ Result<CodeCheck> SqlStore::check_email_code(std::string_view email, std::string
   return CodeCheck{CodeOutcome::too_many_attempts, tries};
 }
 
+Result<std::vector<Seconds>> SqlStore::email_code_times_since(std::string_view email, Seconds since) {
+  const std::string address = normalise_email(email);
+  auto db = pool_.take();
+  if (!db.ok()) return fail(db.error());
+  auto rows = (*db)->query("SELECT sent_at FROM email_sends WHERE email = $1 AND sent_at >= $2 ORDER BY sent_at",
+                           {std::string_view(address), since});
+  if (!rows.ok()) return fail(rows.error());
+  std::vector<Seconds> times;
+  for (const Row& row : *rows) times.push_back(cell_int(row[0]));
+  return times;
+}
+
+// The count and the insert share a write transaction that holds the client's lock
+// (SQLite's write lock; on PostgreSQL an advisory lock on the client), so racing
+// callers on any number of instances never take more than the limit.
+Result<SlotOutcome> SqlStore::take_sign_in_slot(std::string_view client, Seconds now, Seconds window,
+                                                std::int64_t limit) {
+  auto db = pool_.take();
+  if (!db.ok()) return fail(db.error());
+  Transaction tx(**db);
+  if (auto begun = tx.begin(); !begun.ok()) return fail(begun.error());
+  if ((*db)->dialect() == Dialect::postgres) {
+    auto locked = (*db)->query("SELECT pg_advisory_xact_lock(7300242, hashtext($1))", {client});
+    if (!locked.ok()) return fail(locked.error());
+  }
+  auto rows = (*db)->query("SELECT COUNT(*), MIN(at) FROM sign_in_attempts WHERE client = $1 AND at > $2",
+                           {client, now - window});
+  if (!rows.ok()) return fail(rows.error());
+  const std::int64_t count = rows->empty() ? 0 : cell_int(rows->front()[0]);
+  if (count >= limit) {
+    const Seconds oldest = rows->empty() ? now : cell_int(rows->front()[1]);
+    return SlotOutcome{false, std::max<Seconds>(1, oldest + window - now)};
+  }
+  auto put = (*db)->query("INSERT INTO sign_in_attempts (client, at) VALUES ($1, $2)", {client, now});
+  if (!put.ok()) return fail(put.error());
+  if (auto done = tx.commit(); !done.ok()) return fail(done.error());
+  return SlotOutcome{true, 0};
+}
+
+Result<std::string> SqlStore::shared_secret(std::string_view name, std::string_view candidate) {
+  auto db = pool_.take();
+  if (!db.ok()) return fail(db.error());
+  auto put = (*db)->query("INSERT INTO shared_secrets (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
+                          {name, candidate});
+  if (!put.ok()) return fail(put.error());
+  auto rows = (*db)->query("SELECT value FROM shared_secrets WHERE name = $1", {name});
+  if (!rows.ok()) return fail(rows.error());
+  if (rows->empty()) return fail("The database kept no shared secret.");
+  return cell_text(rows->front()[0]);
+}
+
 Result<void> SqlStore::create_session(const NewSession& session) {
   auto db = pool_.take();
   if (!db.ok()) return fail(db.error());
@@ -293,6 +345,7 @@ Result<void> SqlStore::prune(Seconds now) {
       {"DELETE FROM email_codes WHERE expires_at <= $1", now - kDay},
       {"DELETE FROM email_sends WHERE sent_at < $1", now - kDay},
       {"DELETE FROM login_states WHERE expires_at <= $1", now},
+      {"DELETE FROM sign_in_attempts WHERE at < $1", now - kDay},
       {"DELETE FROM sessions WHERE expires_at <= $1", now},
       {"DELETE FROM usage_windows WHERE span = 60 AND start < $1", now - 3600},
   };

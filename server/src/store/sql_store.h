@@ -27,6 +27,10 @@ class SqlStore final : public Store {
   Result<std::int64_t> count_email_codes_since(std::string_view email, Seconds since) override;
   Result<CodeCheck> check_email_code(std::string_view email, std::string_view code_hash, Seconds now,
                                      int max_wrong) override;
+  Result<std::vector<Seconds>> email_code_times_since(std::string_view email, Seconds since) override;
+  Result<SlotOutcome> take_sign_in_slot(std::string_view client, Seconds now, Seconds window,
+                                        std::int64_t limit) override;
+  Result<std::string> shared_secret(std::string_view name, std::string_view candidate) override;
 
   Result<void> create_session(const NewSession& session) override;
   Result<std::optional<ActiveSession>> use_session(std::string_view token_hash, Seconds now,

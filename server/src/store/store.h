@@ -42,6 +42,18 @@ class Store {
   // max_wrong wrong tries every check is refused until a new code is put.
   virtual Result<CodeCheck> check_email_code(std::string_view email, std::string_view code_hash, Seconds now,
                                              int max_wrong) = 0;
+  // When codes went to the address at or after `since`, oldest first.
+  virtual Result<std::vector<Seconds>> email_code_times_since(std::string_view email, Seconds since) = 0;
+
+  // Sign-in attempts per client address, counted in the store so every instance
+  // sees them: a slot is taken when fewer than `limit` were taken in the last
+  // `window` seconds; a refused attempt takes none.
+  virtual Result<SlotOutcome> take_sign_in_slot(std::string_view client, Seconds now, Seconds window,
+                                                std::int64_t limit) = 0;
+
+  // A secret every instance on this database shares, made from `candidate` by the
+  // first caller and answered unchanged ever after.
+  virtual Result<std::string> shared_secret(std::string_view name, std::string_view candidate) = 0;
 
   // Sessions. use_session accepts a session that is not revoked, not past its
   // expiry, used since idle_since, and whose user is not disabled; it renews the

@@ -85,6 +85,11 @@ struct CodeCheck {
   int wrong_tries = 0;  // after this check
 };
 
+struct SlotOutcome {
+  bool taken = false;
+  Seconds retry_after = 0;  // when refused: until the oldest attempt leaves the window
+};
+
 struct NewSession {
   std::string token_hash;
   std::int64_t user_id = 0;

@@ -3,6 +3,7 @@ target_sources(
   PRIVATE ${CMAKE_CURRENT_LIST_DIR}/test_database.cpp
           ${CMAKE_CURRENT_LIST_DIR}/migrations_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/accounts_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/sign_in_limits_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/quota_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/async_store_test.cpp)
 
