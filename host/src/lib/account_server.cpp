@@ -204,12 +204,10 @@ AccountServer::AccountServer(std::string build_default, std::optional<std::strin
   SAVED.set(read_account_server_file(folder_).value_or(""));
 }
 
-std::string AccountServer::effective() {
-  return effective_account_server(environment_, SAVED.get(), build_default_);
-}
-
-std::string AccountServer::saved() {
-  return SAVED.get();
+AccountServer::View AccountServer::view() {
+  auto saved = SAVED.get();
+  auto effective = effective_account_server(environment_, saved, build_default_);
+  return View{std::move(effective), std::move(saved)};
 }
 
 Result<std::string> AccountServer::save(std::string_view text, const std::function<Result<void>()>& before_switch) {

@@ -41,8 +41,14 @@ class AccountServer {
   // Reads the saved address from `folder` (empty: no folder known, nothing is saved).
   AccountServer(std::string build_default, std::optional<std::string> environment, std::filesystem::path folder);
 
-  std::string effective();
-  std::string saved();  // "" when none
+  struct View {
+    std::string effective;
+    std::string saved;  // "" when none
+  };
+  // Both from one reading, so a save in between cannot split them.
+  View view();
+  std::string effective() { return view().effective; }
+  std::string saved() { return view().saved; }
   const std::string& build_default() const { return build_default_; }
   bool overridden() const { return environment_.has_value(); }
 

@@ -29,9 +29,11 @@ std::string AppPages::content_security_policy() {
 }
 
 std::string AppPages::config_script(const std::string& window) {
-  return page_config_script(current_addresses(), window,
-                            BackendChoice{app_.account_server().saved(), app_.account_server().build_default(),
-                                          app_.account_server().overridden()});
+  auto& server = app_.account_server();
+  const auto view = server.view();
+  auto addresses = addresses_;
+  addresses.backend = view.effective;
+  return page_config_script(addresses, window, BackendChoice{view.saved, server.build_default(), server.overridden()});
 }
 
 void AppPages::on_message(const std::string& window, const std::string& message_json, Reply reply) {

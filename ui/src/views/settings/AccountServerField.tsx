@@ -1,7 +1,7 @@
 import { useId } from 'react';
+import { defaultAccountServer } from '../../account/accountServer';
 import { backendBaseUrl } from '../../account/backend';
 import { config } from '../../bridge';
-import { defaultAccountServer } from '../../account/accountServer';
 
 interface AccountServerFieldProps {
   value: string;
