@@ -1,7 +1,8 @@
 // The account server chosen in the settings, in the real app: an address saved in the
 // profile's configuration folder is the one the app starts with when no environment
 // variable overrides it (its e-mail sign-in goes there, and the content security policy
-// lets it), and an address saved in the panel reaches both windows once they reload.
+// lets it), and an address saved in the panel ends the old server's session and reaches
+// both windows once they reload.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -68,11 +69,15 @@ describe('an account server saved in the profile', { timeout: 120000 }, () => {
 
 describe('an account server saved in the settings', { timeout: 120000 }, () => {
   let app, backend;
+  const SESSION = { token: 'tok-old-server', email: 'ada@example.com' };
 
   before(async () => {
     backend = await startBackendFake();
     app = await startApp({ env: NO_OVERRIDE });
     await forgetAccount(app);
+    // Signed in with the build's server: its session must not reach the new one.
+    const stored = await app.call('set_secret', { name: 'tolvaSession', value: JSON.stringify(SESSION) });
+    assert.deepEqual(stored, { ok: null });
     await reload(app);
   });
   after(async () => {
@@ -81,10 +86,10 @@ describe('an account server saved in the settings', { timeout: 120000 }, () => {
     await backend?.close();
   });
 
-  test('is refused over plain http to another computer, and once saved reloads both windows with it', async () => {
+  test('is refused over plain http to another computer; once saved it signs out and reloads both windows with it', async () => {
     assert.equal(await app.eval('return window.__TOLVA_CONFIG__.backendBaseUrl'), 'https://api.zenlark.invalid');
-    assert.equal(await viewShown(app), 'sign-in');
-    await click(app, { button: 'Use your own key' });
+    assert.equal(await viewShown(app), 'working');
+    await click(app, { button: 'Settings' });
     const settings = '[role="dialog"][aria-label="Settings"]';
     const field = { field: 'Account server', within: settings };
     assert.equal(await app.eval(`return document.querySelector('${settings} input[inputmode="url"]').placeholder`),
@@ -107,6 +112,8 @@ describe('an account server saved in the settings', { timeout: 120000 }, () => {
     }, 30000);
     assert.deepEqual(JSON.parse(readFileSync(savedFile(app.profile), 'utf8')), { accountServer: backend.url });
     assert.equal(await viewShown(app), 'sign-in');
+    assert.deepEqual(await app.call('get_secret', { name: 'tolvaSession' }), { ok: null });
+    assert.equal(backend.requests.length, 0, 'the new server heard from the old session');
 
     await app.switchToWindow(({ url }) => url.includes('#/overlay'));
     try {
