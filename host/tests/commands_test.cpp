@@ -52,7 +52,7 @@ TEST_F(AppTest, EveryProductCommandIsRegistered) {
   for (const char* name :
        {"show_overlay", "hide_overlay", "get_overlay_image", "get_overlay_scale", "finish_capture", "copy_to_clipboard",
         "start_audio_capture", "stop_audio_capture", "update_hotkey", "set_hotkey_enabled", "get_secret", "set_secret",
-        "delete_secret", "start_google_login", "quit_app"})
+        "delete_secret", "start_google_login", "set_account_server", "quit_app"})
     EXPECT_NE(app.dispatcher().table().find(name), nullptr) << name;
 }
 
@@ -77,6 +77,7 @@ TEST_F(AppTest, PagesReachExactlyTheCommandsTheyUse) {
                                              "open_url",
                                              "overlay_frame_ready",
                                              "quit_app",
+                                             "set_account_server",
                                              "set_hotkey_enabled",
                                              "set_secret",
                                              "show_overlay",

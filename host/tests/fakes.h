@@ -121,6 +121,7 @@ class FakeShell : public platform::WindowShell {
     std::lock_guard lock(mutex);
     scripts.emplace_back(label, script);
   }
+  void reload_page(const std::string& label) override { note("reload " + label); }
   void exit(int code) override { exit_code = code; }
 
   void note(std::string op) { (void)record(std::move(op)); }

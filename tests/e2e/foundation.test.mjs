@@ -78,6 +78,9 @@ describe('a freshly started app', { timeout: 120000 }, () => {
       backendBaseUrl: `${backend.url}/api`,
       supadataBaseUrl: `${supadata.url}/v1`,
       jinaBaseUrl: jina.url,
+      accountServerSaved: '',
+      accountServerDefault: 'https://api.zenlark.invalid',
+      accountServerOverridden: true,
     });
   });
 

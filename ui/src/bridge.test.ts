@@ -341,6 +341,9 @@ describe('config', () => {
     backendBaseUrl: '',
     supadataBaseUrl: '',
     jinaBaseUrl: '',
+    accountServerSaved: '',
+    accountServerDefault: '',
+    accountServerOverridden: false,
   };
   const full: TolvaConfig = {
     version: '0.1.0',
@@ -351,6 +354,9 @@ describe('config', () => {
     backendBaseUrl: 'https://backend.test',
     supadataBaseUrl: 'https://supadata.test',
     jinaBaseUrl: 'https://jina.test',
+    accountServerSaved: 'https://accounts.example.com',
+    accountServerDefault: 'https://api.zenlark.invalid',
+    accountServerOverridden: true,
   };
 
   it.each<[string, unknown, TolvaConfig]>([
@@ -359,7 +365,14 @@ describe('config', () => {
     ['complete', full, full],
     [
       'partly malformed',
-      { version: 3, window: 'sidebar', platform: 'Linux', groqBaseUrl: 'https://groq.test', jinaBaseUrl: null },
+      {
+        version: 3,
+        window: 'sidebar',
+        platform: 'Linux',
+        groqBaseUrl: 'https://groq.test',
+        jinaBaseUrl: null,
+        accountServerOverridden: 'yes',
+      },
       { ...defaults, groqBaseUrl: 'https://groq.test' },
     ],
   ])('reads a config that is %s', (_label, raw, expected) => {

@@ -66,6 +66,8 @@ export interface Commands {
   set_secret: Command<{ name: string; value: string }, null>;
   delete_secret: Command<{ name: string }, null>;
   start_google_login: Command<NoArgs, LoginResult>;
+  /** Stores the account server ("" for the build's default); the host then reloads the windows. */
+  set_account_server: Command<{ address: string }, string>;
   quit_app: Command<NoArgs, null>;
 
   window_minimize: Command<NoArgs, null>;
@@ -127,6 +129,12 @@ export interface TolvaConfig {
   backendBaseUrl: string;
   supadataBaseUrl: string;
   jinaBaseUrl: string;
+  /** The account server the user saved ("" when none); backendBaseUrl is the one in force. */
+  accountServerSaved: string;
+  /** The build's own account server, used while nothing is saved. */
+  accountServerDefault: string;
+  /** TOLVA_BACKEND_BASE_URL is set and wins over the saved address. */
+  accountServerOverridden: boolean;
 }
 
 declare global {
@@ -365,6 +373,9 @@ const DEFAULT_CONFIG: TolvaConfig = {
   backendBaseUrl: '',
   supadataBaseUrl: '',
   jinaBaseUrl: '',
+  accountServerSaved: '',
+  accountServerDefault: '',
+  accountServerOverridden: false,
 };
 
 const STRING_KEYS = [
@@ -374,6 +385,8 @@ const STRING_KEYS = [
   'backendBaseUrl',
   'supadataBaseUrl',
   'jinaBaseUrl',
+  'accountServerSaved',
+  'accountServerDefault',
 ] as const;
 
 /**
@@ -391,5 +404,6 @@ export function config(): TolvaConfig {
   }
   if (fields.window === 'overlay') result.window = 'overlay';
   if (fields.platform === 'linux') result.platform = 'linux';
+  if (fields.accountServerOverridden === true) result.accountServerOverridden = true;
   return result;
 }

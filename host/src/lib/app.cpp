@@ -5,14 +5,16 @@
 
 namespace tolva {
 
-App::App(PlatformServices p, std::string backend_base_url, std::function<void(std::chrono::milliseconds)> pause,
+App::App(PlatformServices p, AccountServerSetup account_server, std::function<void(std::chrono::milliseconds)> pause,
          ThreadStarter start_thread)
     : pool_(4),
       events_(p.shell, p.main_thread),
       shell_(p.shell, p.main_thread),
+      account_server_(std::move(account_server.build_default), std::move(account_server.environment),
+                      std::move(account_server.folder)),
       services_{PlatformServices{shell_, p.main_thread, p.http, p.url_opener, p.clipboard, p.autostart, p.grabber,
                                  p.vault, p.listeners, p.shortcuts, p.audio_input},
-                events_, std::move(backend_base_url)},
+                events_, account_server_},
       capture_{shell_, p.grabber,
                [this](const std::string& event, const bridge::Json& payload) { events_.emit(event, payload); },
                std::move(pause), &frames_},

@@ -17,11 +17,23 @@
 
 namespace tolva {
 
+// What the app's account server is made from (see AccountServer); a bare address is a
+// build default with no override and nothing saved.
+struct AccountServerSetup {
+  AccountServerSetup(std::string build_default = {}, std::optional<std::string> environment = std::nullopt,
+                     std::filesystem::path folder = {})
+      : build_default(std::move(build_default)), environment(std::move(environment)), folder(std::move(folder)) {}
+  AccountServerSetup(const char* build_default) : AccountServerSetup(std::string(build_default)) {}  // NOLINT
+  std::string build_default;
+  std::optional<std::string> environment;
+  std::filesystem::path folder;  // where the saved address lives; empty: nowhere
+};
+
 class App {
  public:
   // `pause` is how the capture sequence waits between window requests.
   explicit App(
-      PlatformServices platform, std::string backend_base_url = {},
+      PlatformServices platform, AccountServerSetup account_server = {},
       std::function<void(std::chrono::milliseconds)> pause =
           [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
       ThreadStarter start_thread = start_detached_thread);
@@ -29,6 +41,7 @@ class App {
   bridge::Dispatcher& dispatcher() { return dispatcher_; }
   bridge::EventHub& events() { return events_; }
   HostServices& services() { return services_; }
+  AccountServer& account_server() { return account_server_; }
   commands::CaptureContext& capture() { return capture_; }
   hotkey::HotkeyContext& hotkey() { return hotkey_; }
 
@@ -36,6 +49,7 @@ class App {
   bridge::TaskPool pool_;
   bridge::EventHub events_;
   MainThreadShell shell_;  // window requests from worker threads run on the main thread
+  AccountServer account_server_;
   HostServices services_;
   commands::FrameReadiness frames_;
   commands::CaptureContext capture_;

@@ -7,22 +7,33 @@ namespace tolva {
 
 AppPages::AppPages(App& app, const AssetServer& assets, ServiceAddresses addresses,
                    std::chrono::steady_clock::time_point started)
-    : app_(app),
-      assets_(assets),
-      addresses_(std::move(addresses)),
-      policy_(tolva::content_security_policy(addresses_)),
-      started_(started) {}
+    : app_(app), assets_(assets), addresses_(std::move(addresses)), started_(started) {}
+
+ServiceAddresses AppPages::current_addresses() {
+  auto addresses = addresses_;
+  addresses.backend = app_.account_server().effective();
+  return addresses;
+}
 
 Result<platform::ServedAsset> AppPages::serve_asset(std::string_view path) {
   return assets_.get(path);
 }
 
 std::string AppPages::content_security_policy() {
+  auto addresses = current_addresses();
+  if (policy_.empty() || addresses.backend != policy_backend_) {
+    policy_ = tolva::content_security_policy(addresses);
+    policy_backend_ = addresses.backend;
+  }
   return policy_;
 }
 
 std::string AppPages::config_script(const std::string& window) {
-  return page_config_script(addresses_, window);
+  auto& server = app_.account_server();
+  const auto view = server.view();
+  auto addresses = addresses_;
+  addresses.backend = view.effective;
+  return page_config_script(addresses, window, BackendChoice{view.saved, server.build_default(), server.overridden()});
 }
 
 void AppPages::on_message(const std::string& window, const std::string& message_json, Reply reply) {

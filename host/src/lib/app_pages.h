@@ -14,6 +14,8 @@ namespace tolva {
 
 class AppPages final : public platform::PageHost {
  public:
+  // The backend's address in `addresses` is ignored: pages get the app's account server
+  // as it is when they load.
   AppPages(App& app, const AssetServer& assets, ServiceAddresses addresses,
            std::chrono::steady_clock::time_point started);
 
@@ -31,7 +33,10 @@ class AppPages final : public platform::PageHost {
  private:
   App& app_;
   const AssetServer& assets_;
+  ServiceAddresses current_addresses();
+
   ServiceAddresses addresses_;
+  std::string policy_backend_;  // the backend address policy_ was built for
   std::string policy_;
   std::chrono::steady_clock::time_point started_;
 };

@@ -3,6 +3,7 @@
 #include "audio_capture/audio_capture.h"
 #include "bridge/reply.h"
 #include "commands/app_commands.h"
+#include "lib/app_identity.h"
 #include "lib/on_main_thread.h"
 #include "login/google_login.h"
 #include "secrets/secrets.h"
@@ -93,7 +94,7 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
                     Runs::OnOwnThread,
                     [&s](const CallContext& context, const Args&) -> Result<Json> {
                       login::LoginSetup setup;
-                      setup.backend_base_url = s.backend_base_url;
+                      setup.backend_base_url = s.account_server.effective();
                       setup.open_url = [&opener = s.url_opener, &main = s.main_thread,
                                         stop = context.stop](const std::string& url) -> Result<void> {
                         auto opened =
@@ -107,6 +108,25 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
                     },
                     {},
                     "Couldn't start sign-in: "});
+  // A new account server applies to whole pages: the old server's session is removed
+  // before the switch, so it never reaches the new server, and both windows load again
+  // with the new address. Ordered with the credential commands it may touch.
+  table.add(Command{"set_account_server",
+                    {{"address", ArgType::String}},
+                    Runs::InCallOrder,
+                    [&s](const CallContext&, const Args& a) -> Result<Json> {
+                      const auto before = s.account_server.saved();
+                      auto saved = s.account_server.save(a.str("address"), [&s]() -> Result<void> {
+                        if (auto removed = secrets::delete_secret(s.vault, "tolvaSession"); !removed)
+                          return fail("Couldn't sign out of the current account server: " + removed.error());
+                        return {};
+                      });
+                      if (!saved) return fail(saved.error());
+                      if (*saved != before)
+                        for (const char* window : {kMainWindow, kOverlayWindow})
+                          if (s.shell.has_window(window)) s.shell.reload_page(window);
+                      return Json(*saved);
+                    }});
   table.add(Command{"quit_app", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) -> Result<Json> {
                       commands::quit_app(s.shell);
                       return reply_with();

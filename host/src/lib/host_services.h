@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/event_hub.h"
+#include "lib/account_server.h"
 #include "platform/audio_input.h"
 #include "platform/credential_vault.h"
 #include "platform/desktop_services.h"
@@ -32,7 +33,7 @@ struct PlatformServices {
 
 struct HostServices : PlatformServices {
   bridge::EventHub& events;
-  std::string backend_base_url;  // the service backend, also the browser sign-in's base
+  AccountServer& account_server;  // the service backend, also the browser sign-in's base
 };
 
 }  // namespace tolva

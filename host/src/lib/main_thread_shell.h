@@ -90,6 +90,9 @@ class MainThreadShell final : public platform::WindowShell {
   void run_script(const std::string& l, const std::string& script) override {
     call([&] { shell_.run_script(l, script); });
   }
+  void reload_page(const std::string& l) override {
+    call([&] { shell_.reload_page(l); });
+  }
   void exit(int code) override {
     call([&] { shell_.exit(code); });
   }

@@ -39,14 +39,18 @@ std::string trim_trailing_slashes(std::string s) {
   return s;
 }
 
-std::string pick(const EnvReader& env, const char* name, const char* fallback) {
+std::optional<std::string> from_env(const EnvReader& env, const char* name) {
   const char* value = env(name);
   if (value && *value) {
     std::string candidate = trim_trailing_slashes(value);
     auto origin = origin_of(candidate);
     if (!origin.empty() && (origin.starts_with("https://") || origin.starts_with("http://"))) return candidate;
   }
-  return trim_trailing_slashes(fallback);
+  return std::nullopt;
+}
+
+std::string pick(const EnvReader& env, const char* name, const char* fallback) {
+  return from_env(env, name).value_or(trim_trailing_slashes(fallback));
 }
 
 }  // namespace
@@ -59,6 +63,14 @@ ServiceAddresses service_addresses_from_env(const EnvReader& env) {
       pick(env, "TOLVA_SUPADATA_BASE_URL", TOLVA_DEFAULT_SUPADATA_BASE_URL),
       pick(env, "TOLVA_JINA_BASE_URL", TOLVA_DEFAULT_JINA_BASE_URL),
   };
+}
+
+std::string default_backend_base_url() {
+  return trim_trailing_slashes(TOLVA_DEFAULT_BACKEND_BASE_URL);
+}
+
+std::optional<std::string> backend_override_from_env(const EnvReader& env) {
+  return from_env(env, "TOLVA_BACKEND_BASE_URL");
 }
 
 std::string origin_of(const std::string& url) {
@@ -91,11 +103,20 @@ std::string content_security_policy(const ServiceAddresses& a) {
          connect_src + "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
 }
 
-std::string page_config_script(const ServiceAddresses& a, const std::string& window_label) {
+std::string page_config_script(const ServiceAddresses& a, const std::string& window_label,
+                               const BackendChoice& backend) {
   nlohmann::json config = {
-      {"version", kAppVersion},          {"window", window_label}, {"platform", kHostPlatform},
-      {"anthropicBaseUrl", a.anthropic}, {"groqBaseUrl", a.groq},  {"backendBaseUrl", a.backend},
-      {"supadataBaseUrl", a.supadata},   {"jinaBaseUrl", a.jina},
+      {"version", kAppVersion},
+      {"window", window_label},
+      {"platform", kHostPlatform},
+      {"anthropicBaseUrl", a.anthropic},
+      {"groqBaseUrl", a.groq},
+      {"backendBaseUrl", a.backend},
+      {"supadataBaseUrl", a.supadata},
+      {"jinaBaseUrl", a.jina},
+      {"accountServerSaved", backend.saved},
+      {"accountServerDefault", backend.build_default},
+      {"accountServerOverridden", backend.overridden},
   };
   return "window.__TOLVA_CONFIG__=Object.freeze(" + config.dump(-1, ' ', true) + ");";
 }

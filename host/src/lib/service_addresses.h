@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tolva {
@@ -22,6 +23,18 @@ using EnvReader = std::function<const char*(const char*)>;
 // http(s) address is ignored (the default stays). Trailing slashes are removed.
 ServiceAddresses service_addresses_from_env(const EnvReader& env);
 
+// The build setting for the service backend.
+std::string default_backend_base_url();
+// TOLVA_BACKEND_BASE_URL when it is set and usable (the rule above), else nullopt.
+std::optional<std::string> backend_override_from_env(const EnvReader& env);
+
+// Where the backend address came from, for the settings' account server field.
+struct BackendChoice {
+  std::string saved;          // the user's saved address, "" when none
+  std::string build_default;  // the build setting
+  bool overridden = false;    // TOLVA_BACKEND_BASE_URL is in force
+};
+
 // "scheme://host[:port]" of an absolute address, lower-cased; empty when malformed.
 std::string origin_of(const std::string& url);
 
@@ -29,6 +42,7 @@ std::string origin_of(const std::string& url);
 std::string content_security_policy(const ServiceAddresses& addresses);
 
 // Script run before any page script: hands the page its configuration.
-std::string page_config_script(const ServiceAddresses& addresses, const std::string& window_label);
+std::string page_config_script(const ServiceAddresses& addresses, const std::string& window_label,
+                               const BackendChoice& backend = {});
 
 }  // namespace tolva

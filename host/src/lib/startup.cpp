@@ -6,11 +6,11 @@
 #include "lib/app.h"
 #include "lib/app_identity.h"
 #include "lib/app_pages.h"
+#include "lib/app_windows.h"
 #include "lib/asset_server.h"
 #include "lib/instance_requests.h"
 #include "lib/logging.h"
 #include "lib/service_addresses.h"
-#include "lib/app_windows.h"
 #include "tray/tray.h"
 
 namespace tolva {
@@ -36,10 +36,13 @@ void prepare_process() {
 }
 
 void run_application(platform::DesktopShell& shell, PlatformServices services, platform::TrayHost& tray,
-                     std::chrono::steady_clock::time_point started, platform::AppInstance* instance) {
+                     std::chrono::steady_clock::time_point started, const std::filesystem::path& config_folder,
+                     platform::AppInstance* instance) {
   auto log = log_target("tolva_lib");
-  const auto addresses = service_addresses_from_env([](const char* name) { return std::getenv(name); });
-  App app(std::move(services), addresses.backend);
+  const EnvReader env = [](const char* name) { return std::getenv(name); };
+  const auto addresses = service_addresses_from_env(env);
+  App app(std::move(services),
+          AccountServerSetup{default_backend_base_url(), backend_override_from_env(env), config_folder});
   log->debug("services installed");
 
   const AssetServer assets(embedded_assets());

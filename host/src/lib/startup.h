@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 
 #include "lib/host_services.h"
 #include "platform/app_instance.h"
@@ -19,10 +20,13 @@ void prepare_process();
 // `services.main_thread` are `shell`), starts the pages' host, creates the main window,
 // runs the setup step and then the event loop. Ends the process with the loop's exit
 // code, skipping teardown so that pending network calls cannot hold the exit.
+// `config_folder` is the app's own folder among the user's settings (empty when the
+// system gives none), where the saved account server is kept.
 // `instance`, when the platform has one, hears later starts and the "capture" action
 // once the main window exists.
 [[noreturn]] void run_application(platform::DesktopShell& shell, PlatformServices services, platform::TrayHost& tray,
                                   std::chrono::steady_clock::time_point started,
+                                  const std::filesystem::path& config_folder,
                                   platform::AppInstance* instance = nullptr);
 
 }  // namespace tolva

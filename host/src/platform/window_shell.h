@@ -108,6 +108,9 @@ class WindowShell {
 
   // Runs a script in the window's page (fire and forget, in call order per window).
   virtual void run_script(const std::string& label, const std::string& script) = 0;
+  // Loads the window's page again from its start, with the configuration script and
+  // policy asked anew from the page host (fire and forget).
+  virtual void reload_page(const std::string& label) = 0;
 
   // Ends the event loop; the process then exits with `code`.
   virtual void exit(int code) = 0;

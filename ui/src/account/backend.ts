@@ -10,7 +10,7 @@ export function backendBaseUrl(): string {
 /**
  * Whether the base names a real service. A build with none set points at a host under
  * the reserved top-level domain "invalid", which never resolves; any other base, from
- * the build setting or TOLVA_BACKEND_BASE_URL, counts as set up.
+ * the build setting, the saved account server or TOLVA_BACKEND_BASE_URL, counts as set up.
  */
 export function isBackendSetUp(base: string = backendBaseUrl()): boolean {
   let host: string;

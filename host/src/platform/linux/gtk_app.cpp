@@ -385,4 +385,8 @@ void GtkApp::run_script(const std::string& label, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+void GtkApp::reload_page(const std::string& label) {
+  if (Window* window = impl_->find(label)) gtk::reload_page(*impl_, *window);
+}
+
 }  // namespace tolva::platform::gtk

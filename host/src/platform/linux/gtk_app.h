@@ -52,6 +52,7 @@ class GtkApp final : public DesktopShell {
   Result<void> show_still(const std::string& label, const CapturedFrame& frame, double shade) override;
   Result<void> reveal_page(const std::string& label) override;
   void run_script(const std::string& label, const std::string& script) override;
+  void reload_page(const std::string& label) override;
   void exit(int code) override;
 
   // MainThread

@@ -219,13 +219,23 @@ void start_web_context(GtkApp::Impl& impl) {
   }
 }
 
-void attach_page(GtkApp::Impl& impl, GtkApp::Window& window, const WindowSpec& spec) {
-  window.content.reset(webkit_user_content_manager_new());
-  auto config = impl.pages->config_script(spec.label);
+namespace {
+
+// The configuration script the window's next document runs before its own scripts.
+void install_config_script(GtkApp::Impl& impl, GtkApp::Window& window) {
+  webkit_user_content_manager_remove_all_scripts(window.content.get());
+  auto config = impl.pages->config_script(window.label);
   WebKitUserScript* script = webkit_user_script_new(config.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(window.content.get(), script);
   webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void attach_page(GtkApp::Impl& impl, GtkApp::Window& window, const WindowSpec& spec) {
+  window.content.reset(webkit_user_content_manager_new());
+  install_config_script(impl, window);
   webkit_user_content_manager_register_script_message_handler_with_reply(window.content.get(), kMessageHandler,
                                                                          nullptr);
   g_signal_connect(window.content.get(), "script-message-with-reply-received::tolva", G_CALLBACK(on_script_message),
@@ -234,6 +244,13 @@ void attach_page(GtkApp::Impl& impl, GtkApp::Window& window, const WindowSpec& s
   g_signal_connect(window.view, "close", G_CALLBACK(on_view_close), &window);
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
+}
+
+void reload_page(GtkApp::Impl& impl, GtkApp::Window& window) {
+  // Scripts reach the web process before the reload does, so the new document runs the
+  // new configuration; a page still waiting for its first load gets it then.
+  install_config_script(impl, window);
+  if (window.deferred_uri.empty()) webkit_web_view_reload(window.view);
 }
 
 void load_page(GtkApp::Impl& impl, GtkApp::Window& window, const WindowSpec& spec) {

@@ -69,6 +69,8 @@ struct GtkApp::Impl {
 void start_web_context(GtkApp::Impl& impl);
 // Gives the window its web view, with the bridge and the page's configuration script.
 void attach_page(GtkApp::Impl& impl, GtkApp::Window& window, const WindowSpec& spec);
+// Loads the window's page again with a configuration script asked anew.
+void reload_page(GtkApp::Impl& impl, GtkApp::Window& window);
 // Loads the window's page, or defers the load until the first page has loaded.
 void load_page(GtkApp::Impl& impl, GtkApp::Window& window, const WindowSpec& spec);
 

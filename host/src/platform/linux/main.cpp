@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "lib/app_identity.h"
 #include "lib/on_main_thread.h"
 #include "lib/startup.h"
 #include "platform/linux/curl_http_client.h"
@@ -55,10 +56,12 @@ int main(int argc, char** argv) {
   auto shortcuts = platform::is_wayland_session() ? platform::make_portal_shortcut_registrar()
                                                   : platform::make_x11_shortcut_registrar();
   auto tray = platform::make_sni_tray();
+  const auto config_home = platform::xdg_config_home();
 
   run_application(shell,
                   PlatformServices{shell, shell, *http, *url_opener, *clipboard, *autostart, *grabber, *vault,
                                    platform::make_posix_loopback_listener, *shortcuts,
                                    std::make_shared<platform::PulseAudioInput>()},
-                  *tray, started, instance.get());
+                  *tray, started, config_home ? *config_home / kAppIdentifier : std::filesystem::path(),
+                  instance.get());
 }

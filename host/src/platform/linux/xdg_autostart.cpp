@@ -64,7 +64,9 @@ class TempFileGuard {
   std::string path_;
 };
 
-Result<fs::path> config_home() {
+}  // namespace
+
+Result<fs::path> xdg_config_home() {
   // The XDG base-directory rules ignore a relative XDG_CONFIG_HOME.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
@@ -79,6 +81,8 @@ Result<fs::path> config_home() {
   }
   return fail("The user's configuration folder is unknown because HOME is not set.");
 }
+
+namespace {
 
 bool is_reserved_in_exec(char c) {
   static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
@@ -272,7 +276,7 @@ std::optional<std::vector<std::string>> parse_desktop_exec_value(const std::stri
 XdgAutostart::XdgAutostart(std::optional<fs::path> executable) : executable_(std::move(executable)) {}
 
 Result<fs::path> XdgAutostart::entry_path() {
-  auto home = config_home();
+  auto home = xdg_config_home();
   if (!home) return Error{home.error()};
   return *home / "autostart" / kEntryName;
 }

@@ -36,6 +36,10 @@ class XdgAutostart final : public Autostart {
 
 std::unique_ptr<Autostart> make_xdg_autostart();
 
+// The user's configuration folder by the XDG rules: $XDG_CONFIG_HOME when it is an
+// absolute path, else ~/.config.
+Result<std::filesystem::path> xdg_config_home();
+
 // The file a running program's exe link (/proc/<pid>/exe) stands for. After the file
 // was replaced (a package upgrade) that is the replacement at the same path.
 Result<std::string> running_program_path(const std::filesystem::path& exe_link);

@@ -6,10 +6,12 @@
 
 #include <chrono>
 
+#include "lib/app_identity.h"
 #include "lib/startup.h"
 #include "platform/windows/credential_manager_vault.h"
 #include "platform/windows/gdi_screen_grabber.h"
 #include "platform/windows/hotkey_registrar.h"
+#include "platform/windows/known_folder.h"
 #include "platform/windows/notify_icon_tray.h"
 #include "platform/windows/run_key_autostart.h"
 #include "platform/windows/shell_url_opener.h"
@@ -59,10 +61,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   auto vault = platform::make_credential_manager_vault();
   auto shortcuts = platform::make_hotkey_registrar();
   auto tray = platform::make_notify_icon_tray();
+  // The roaming application data folder is Windows' place for a user's settings.
+  const auto app_data = platform::win32::known_folder(FOLDERID_RoamingAppData);
 
   run_application(shell,
                   PlatformServices{shell, shell, *http, *url_opener, *clipboard, *autostart, *grabber, *vault,
                                    platform::make_winsock_loopback_listener, *shortcuts,
                                    std::make_shared<platform::WasapiAudioInput>()},
-                  *tray, started);
+                  *tray, started, app_data.empty() ? app_data : app_data / kAppIdentifier);
 }

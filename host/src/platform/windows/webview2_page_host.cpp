@@ -35,6 +35,8 @@ struct Page {
   RECT bounds{};
   std::vector<std::string> waiting_scripts;  // run once the view exists, in call order
   bool navigation_deferred = false;
+  bool navigated = false;
+  std::wstring startup_script_id;  // the start-up script in place, to replace on a reload
 };
 
 class Host : public std::enable_shared_from_this<Host> {
@@ -52,6 +54,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void resized(const std::string& label, int width, int height);
   void focus(const std::string& label);
   void run_script(const std::string& label, const std::string& script);
+  void reload(const std::string& label);
   void detach(const std::string& label);
   void send_reply(const std::string& label, std::uint64_t id, const std::string& reply_json);
 
@@ -66,6 +69,8 @@ class Host : public std::enable_shared_from_this<Host> {
   void on_controller(const std::string& label, HRESULT result, ICoreWebView2Controller* controller);
   void wire_events(Page& page);
   void navigate(Page& page);
+  // Puts the page's start-up script in place (replacing an earlier one), then runs `next`.
+  void install_startup_script(Page& page, std::function<void(Host&, Page&)> next);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void on_message(const std::string& label, ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_first_page_loaded();
@@ -205,10 +210,16 @@ void Host::on_controller(const std::string& label, HRESULT result, ICoreWebView2
     page->view->ExecuteScript(to_wide(script).c_str(), nullptr);
 
   // The page loads once its start-up script is in place.
+  install_startup_script(*page, [](Host& host, Page& ready) { host.navigate(ready); });
+}
+
+void Host::install_startup_script(Page& page, std::function<void(Host&, Page&)> next) {
+  if (!page.startup_script_id.empty())
+    page.view->RemoveScriptToExecuteOnDocumentCreated(std::exchange(page.startup_script_id, {}).c_str());
   std::weak_ptr<Host> weak = weak_from_this();
-  const std::wstring startup = to_wide(bridge_script() + "\n" + pages_.config_script(label));
+  const std::wstring startup = to_wide(bridge_script() + "\n" + pages_.config_script(page.label));
   auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
-      [weak, label](HRESULT result, LPCWSTR) {
+      [weak, label = page.label, next = std::move(next)](HRESULT result, LPCWSTR id) {
         auto host = weak.lock();
         Page* page = host ? host->find(label) : nullptr;
         if (!page) return S_OK;
@@ -217,10 +228,20 @@ void Host::on_controller(const std::string& label, HRESULT result, ICoreWebView2
                            ").");
           return S_OK;
         }
-        host->navigate(*page);
+        page->startup_script_id = id ? id : L"";
+        next(*host, *page);
         return S_OK;
       });
-  page->view->AddScriptToExecuteOnDocumentCreated(startup.c_str(), added.get());
+  page.view->AddScriptToExecuteOnDocumentCreated(startup.c_str(), added.get());
+}
+
+void Host::reload(const std::string& label) {
+  Page* page = find(label);
+  // A view still being made asks for its script when it is ready.
+  if (!page || !page->view) return;
+  install_startup_script(*page, [](Host&, Page& ready) {
+    if (ready.navigated) ready.view->Reload();
+  });
 }
 
 void Host::navigate(Page& page) {
@@ -230,6 +251,7 @@ void Host::navigate(Page& page) {
     return;
   }
   page.navigation_deferred = false;
+  page.navigated = true;
   const std::string address = std::string(kPageOrigin) + "index.html" + page.spec.fragment;
   page.view->Navigate(to_wide(address).c_str());
 }
@@ -437,6 +459,7 @@ class WebView2Pages final : public WindowPages {
   void resized(const std::string& label, int width, int height) override { host_->resized(label, width, height); }
   void focus(const std::string& label) override { host_->focus(label); }
   void run_script(const std::string& label, const std::string& script) override { host_->run_script(label, script); }
+  void reload(const std::string& label) override { host_->reload(label); }
   void detach(const std::string& label) override { host_->detach(label); }
 
  private:

@@ -26,6 +26,8 @@ class WindowPages {
   // Keyboard focus goes to the page.
   virtual void focus(const std::string& label) = 0;
   virtual void run_script(const std::string& label, const std::string& script) = 0;
+  // Loads the page again with its start-up script asked anew from the page host.
+  virtual void reload(const std::string& label) = 0;
   // The window is being destroyed.
   virtual void detach(const std::string& label) = 0;
 };
@@ -74,6 +76,7 @@ class Win32Shell final : public DesktopShell {
   Result<void> show_still(const std::string& label, const CapturedFrame& frame, double shade) override;
   Result<void> reveal_page(const std::string& label) override;
   void run_script(const std::string& label, const std::string& script) override;
+  void reload_page(const std::string& label) override;
   void exit(int code) override;
 
   // MainThread

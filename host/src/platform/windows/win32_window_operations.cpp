@@ -198,6 +198,11 @@ Result<void> Win32Shell::set_excluded_from_capture(const std::string& label, boo
   return fail(system_error_text(GetLastError()));
 }
 
+void Win32Shell::reload_page(const std::string& label) {
+  if (!impl_->find(label) || !impl_->views) return;
+  impl_->views->reload(label);
+}
+
 void Win32Shell::run_script(const std::string& label, const std::string& script) {
   if (!impl_->find(label) || !impl_->views) return;
   impl_->views->run_script(label, script);

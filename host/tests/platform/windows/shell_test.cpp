@@ -23,6 +23,7 @@ struct Recorded {
   std::vector<std::string> focused;
   std::vector<std::pair<std::string, std::string>> scripts;
   std::vector<std::tuple<std::string, int, int>> sizes;  // physical
+  std::vector<std::string> reloaded;
 };
 
 class RecordingPages final : public WindowPages {
@@ -39,6 +40,7 @@ class RecordingPages final : public WindowPages {
   void run_script(const std::string& label, const std::string& script) override {
     out_.scripts.emplace_back(label, script);
   }
+  void reload(const std::string& label) override { out_.reloaded.push_back(label); }
   void detach(const std::string& label) override { out_.detached.push_back(label); }
 
  private:

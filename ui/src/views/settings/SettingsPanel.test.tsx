@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { RESPONSE_LANGUAGES } from '../../account/languages';
+import type { FakeBridge } from '../../bridge.fake';
 import { renderPanel } from './settingsTestKit';
 
 afterEach(cleanup);
@@ -32,9 +33,11 @@ describe('layout and closing', () => {
   it.each([
     ['no session', {}],
     ['a session with a blank token', { tolvaSession: JSON.stringify({ token: '  ', email: 'a@b.c' }) }],
-  ])('has no account section with %s', async (_name, secrets) => {
+  ])('shows no account with %s, only the account server', async (_name, secrets) => {
     await renderPanel({ secrets });
-    expect(screen.queryByRole('heading', { name: 'Account' })).toBeNull();
+    const section = screen.getByRole('region', { name: 'Account' });
+    expect(within(section).queryByRole('button', { name: 'Sign out' })).toBeNull();
+    expect(within(section).getByLabelText('Account server')).toBeTruthy();
     expect(screen.getByRole('heading', { name: 'Response language' })).toBeTruthy();
   });
 
@@ -257,5 +260,115 @@ describe('key fields', () => {
       await waitFor(() => expect(h.sent('open_url').at(-1)).toEqual({ url }));
     }
     expect(h.sent('open_url')).toHaveLength(3);
+  });
+});
+
+describe('account server', () => {
+  const DEFAULT = 'https://api.zenlark.invalid';
+  const withConfig = (fields: Record<string, unknown>): void => {
+    window.__TOLVA_CONFIG__ = { backendBaseUrl: DEFAULT, accountServerDefault: DEFAULT, ...fields };
+  };
+  afterEach(() => {
+    delete window.__TOLVA_CONFIG__;
+  });
+  const serverField = (): HTMLInputElement => screen.getByLabelText('Account server');
+  const typeServer = (value: string): void => {
+    fireEvent.change(serverField(), { target: { value } });
+  };
+  const acceptingHost = (fake: FakeBridge): void => {
+    fake.handle('set_account_server', ({ address }) => address);
+  };
+
+  it('shows the saved address, the build default as placeholder and what saving does', async () => {
+    withConfig({ accountServerSaved: 'https://accounts.example.com' });
+    await renderPanel();
+    expect(serverField().value).toBe('https://accounts.example.com');
+    expect(serverField().placeholder).toBe(DEFAULT);
+    expect(screen.getByText(/reloads Zenlark when you save/).textContent).toBe(
+      "Leave empty for the default. A new address signs you out and reloads Zenlark when you save.",
+    );
+  });
+
+  it('says so when the environment decides the server', async () => {
+    withConfig({ backendBaseUrl: 'http://127.0.0.1:9000', accountServerOverridden: true });
+    await renderPanel();
+    expect(serverField().value).toBe('');
+    expect(screen.getByText(/TOLVA_BACKEND_BASE_URL/).textContent).toBe(
+      'TOLVA_BACKEND_BASE_URL is set, so Zenlark uses http://127.0.0.1:9000 and not this address until it is removed.',
+    );
+  });
+
+  it.each([
+    [
+      'http://accounts.example.com',
+      'Plain http:// is only for a server on this computer (127.0.0.1, [::1] or localhost); use https:// for any other server.',
+    ],
+    ['https://accounts.example.com/api', "The account server's address can't have a path: give only https:// and the server's name."],
+    ['ftp://accounts.example.com', "The account server's address must start with https://."],
+  ])('refuses %s under the field and saves nothing', async (typed, sentence) => {
+    withConfig({});
+    const h = await renderPanel({ host: acceptingHost });
+    fireEvent.click(screen.getByRole('radio', { name: /Advanced/ }));
+    typeServer(typed);
+    fireEvent.click(button('Save'));
+    const field = serverField().closest('.field') as HTMLElement;
+    await waitFor(() => expect(within(field).getByRole('alert').textContent).toBe(sentence));
+    expect(serverField().getAttribute('aria-invalid')).toBe('true');
+    for (const cmd of ['set_secret', 'update_hotkey', 'set_account_server'] as const) expect(h.commands()).not.toContain(cmd);
+    expect(storedRecord()).toBeNull();
+    expect(screen.queryByText('Saved')).toBeNull();
+
+    typeServer(typed + 'x');
+    expect(within(field).queryByRole('alert')).toBeNull();
+  });
+
+  it('stores a new address last, in the form the host keeps', async () => {
+    withConfig({});
+    const h = await renderPanel({ host: acceptingHost });
+    typeServer('  https://Accounts.Example.com/ ');
+    fireEvent.click(button('Save'));
+    await screen.findByText('Saved');
+    expect(h.sent('set_account_server')).toEqual([{ address: 'https://accounts.example.com' }]);
+    const order = h.commands().filter((c) => c !== 'set_hotkey_enabled');
+    expect(order[order.length - 1]).toBe('set_account_server');
+    expect(order).toContain('update_hotkey');
+  });
+
+  it.each([
+    ['the saved address, typed again', 'https://accounts.example.com', 'HTTPS://accounts.example.com/'],
+    ['an empty field with nothing saved', '', '   '],
+  ])('sends nothing for %s', async (_name, saved, typed) => {
+    withConfig({ accountServerSaved: saved });
+    const h = await renderPanel({ host: acceptingHost });
+    typeServer(typed);
+    fireEvent.click(button('Save'));
+    await screen.findByText('Saved');
+    expect(h.commands()).not.toContain('set_account_server');
+  });
+
+  it('goes back to the default when a saved address is cleared', async () => {
+    withConfig({ accountServerSaved: 'https://accounts.example.com' });
+    const h = await renderPanel({ host: acceptingHost });
+    typeServer('');
+    fireEvent.click(button('Save'));
+    await screen.findByText('Saved');
+    expect(h.sent('set_account_server')).toEqual([{ address: '' }]);
+  });
+
+  it("shows the host's refusal in the footer", async () => {
+    withConfig({});
+    await renderPanel({
+      host: (fake) =>
+        fake.handle('set_account_server', () => {
+          throw "The app's configuration folder is unknown, so the account server can't be saved.";
+        }),
+    });
+    typeServer('https://accounts.example.com');
+    fireEvent.click(button('Save'));
+    expect(await screen.findByText(/^Couldn't save the account server/)).toBeTruthy();
+    expect(screen.getByText(/^Couldn't save the account server/).textContent).toBe(
+      "Couldn't save the account server: The app's configuration folder is unknown, so the account server can't be saved.",
+    );
+    expect(screen.queryByText('Saved')).toBeNull();
   });
 });

@@ -17,8 +17,9 @@ import { useSettingsForm } from './useSettingsForm';
 import './settings.css';
 
 /**
- * Edits a copy of the settings and keys, written only on Save; autostart, Reset and
- * sign-out act at once. Closing (button, backdrop, Escape) drops unsaved edits.
+ * Edits a copy of the settings, keys and account server, written only on Save;
+ * autostart, Reset and sign-out act at once. Closing (button, backdrop, Escape) drops
+ * unsaved edits.
  */
 export function SettingsPanel({ onClose }: { onClose(): void }) {
   const settings = useSettingsForm();
@@ -45,7 +46,13 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
           />
         }
       >
-        {account !== null && <AccountSection account={account} onSignedOut={onClose} />}
+        <AccountSection
+          account={account}
+          onSignedOut={onClose}
+          server={settings.accountServer}
+          serverError={settings.accountServerError}
+          onServerChange={settings.editAccountServer}
+        />
         <Section title="Response language">
           <Field
             label="The language Zenlark replies in"

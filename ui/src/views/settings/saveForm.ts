@@ -1,6 +1,8 @@
-// Save writes the record, then the keys, then registers the shortcut, stopping at the
-// first failure; what was written before it stays written.
+// Save writes the record, then the keys, then registers the shortcut, then stores a
+// changed account server, stopping at the first failure; what was written before it
+// stays written.
 
+import { saveAccountServer, savedAccountServer } from '../../account/accountServer';
 import { saveApiKeys } from '../../account/apiKeys';
 import { applyHotkey } from '../../account/hotkey';
 import { saveSettings, type FullSettings } from '../../account/settings';
@@ -14,8 +16,11 @@ function messageOf(failure: unknown): string {
   return String(failure);
 }
 
-/** Saves the form; resolves with the line to show, or null when everything was saved. */
-export async function saveForm(form: FullSettings): Promise<string | null> {
+/**
+ * Saves the form and `accountServer` (already checked and normalized); resolves with the
+ * line to show, or null when everything was saved.
+ */
+export async function saveForm(form: FullSettings, accountServer: string): Promise<string | null> {
   try {
     saveSettings({
       hotkey: form.hotkey,
@@ -40,6 +45,14 @@ export async function saveForm(form: FullSettings): Promise<string | null> {
     await applyHotkey(form.hotkey);
   } catch (e) {
     return `Couldn't apply the hotkey: ${messageOf(e)}`;
+  }
+  // Last: a new server reloads the windows, which must find everything else saved.
+  if (accountServer !== savedAccountServer()) {
+    try {
+      await saveAccountServer(accountServer);
+    } catch (e) {
+      return `Couldn't save the account server: ${messageOf(e)}`;
+    }
   }
   return null;
 }

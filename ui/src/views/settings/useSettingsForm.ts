@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { normalizeAccountServer, savedAccountServer } from '../../account/accountServer';
 import { getSettings, resetSettings, type FullSettings } from '../../account/settings';
 import { saveForm } from './saveForm';
 
@@ -13,6 +14,11 @@ export interface SettingsForm {
   error: string | null;
   shortcutError: string | null;
   setShortcutError(message: string | null): void;
+  /** The account server's field, as typed; it starts as the saved address. */
+  accountServer: string;
+  /** Why the typed address is refused, after a Save. */
+  accountServerError: string | null;
+  editAccountServer(text: string): void;
   /** Any edit hides "Saved"; `clearsError` also hides the footer's error line. */
   edit(changes: Partial<FullSettings>, clearsError?: boolean): void;
   save(): Promise<void>;
@@ -26,6 +32,8 @@ export function useSettingsForm(): SettingsForm {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [shortcutError, setShortcutError] = useState<string | null>(null);
+  const [accountServer, setAccountServer] = useState(savedAccountServer);
+  const [accountServerError, setAccountServerError] = useState<string | null>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const hideSaved = (): void => {
@@ -47,10 +55,23 @@ export function useSettingsForm(): SettingsForm {
     if (clearsError) setError(null);
   };
 
+  const editAccountServer = (text: string): void => {
+    setAccountServer(text);
+    setAccountServerError(null);
+    hideSaved();
+  };
+
   const save = async (): Promise<void> => {
     setError(null);
+    // A refused address stops Save before anything is written.
+    const server = normalizeAccountServer(accountServer);
+    if (!server.ok) {
+      setAccountServerError(server.message);
+      return;
+    }
+    setAccountServerError(null);
     setSaving(true);
-    const problem = await saveForm(form);
+    const problem = await saveForm(form, server.address);
     setSaving(false);
     if (problem !== null) {
       setError(problem);
@@ -72,5 +93,18 @@ export function useSettingsForm(): SettingsForm {
     setShortcutError(null);
   };
 
-  return { form, saved, saving, error, shortcutError, setShortcutError, edit, save, reset };
+  return {
+    form,
+    saved,
+    saving,
+    error,
+    shortcutError,
+    setShortcutError,
+    accountServer,
+    accountServerError,
+    editAccountServer,
+    edit,
+    save,
+    reset,
+  };
 }
