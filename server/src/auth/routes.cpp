@@ -50,8 +50,13 @@ std::string forwarded_client(const http::Exchange& exchange) {
   } else if (const auto real = request.find("X-Real-IP"); real != request.end()) {
     client = trimmed(real->value());
   }
+  if (client.empty()) client = exchange.peer_address();
   if (client.size() > kLongest) client.resize(kLongest);
   return client;
+}
+
+std::string peer_client(const http::Exchange& exchange) {
+  return exchange.peer_address();
 }
 
 Result<AuthParts> make_auth_parts(const Config& config) {
@@ -61,6 +66,7 @@ Result<AuthParts> make_auth_parts(const Config& config) {
   parts.mailer = *mailer;
   parts.fetcher = std::make_shared<CurlFetcher>();
   parts.workers = std::make_shared<boost::asio::thread_pool>(2);
+  parts.client_address = config.trust_forwarded_for ? forwarded_client : peer_client;
   return parts;
 }
 

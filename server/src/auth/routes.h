@@ -24,17 +24,21 @@ namespace tolva::server::auth {
 using ClientAddress = std::function<std::string(const http::Exchange&)>;
 
 // The last X-Forwarded-For entry (the one the reverse proxy in front added), else
-// X-Real-IP. Only right behind a proxy that sets them.
+// X-Real-IP, else the socket's peer. Only right behind a proxy that sets them: a client
+// talking to the server directly could name any address.
 std::string forwarded_client(const http::Exchange& exchange);
+// The socket's peer address.
+std::string peer_client(const http::Exchange& exchange);
 
 struct AuthParts {
   std::shared_ptr<Mailer> mailer;                     // null: e-mail sign-in is off
   std::shared_ptr<HttpFetcher> fetcher;               // discovery, keys and code exchange
   std::shared_ptr<boost::asio::thread_pool> workers;  // runs the mail and the fetches
-  ClientAddress client_address = forwarded_client;
+  ClientAddress client_address = peer_client;
 };
 
-// The mailer from smtp_*, libcurl for the provider and two workers.
+// The mailer from smtp_*, libcurl for the provider, two workers, and client addresses
+// as trust_forwarded_for says.
 Result<AuthParts> make_auth_parts(const Config& config);
 
 // `services` must outlive the router; the parts are shared with the handlers.

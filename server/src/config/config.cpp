@@ -33,6 +33,7 @@ const std::vector<std::string>& known_keys() {
                                              "oidc_client_secret_file",
                                              "allow",
                                              "cors_origins",
+                                             "trust_forwarded_for",
                                              "max_header",
                                              "max_body",
                                              "messages_max_body",
@@ -152,6 +153,12 @@ Result<void> check_smtp(const std::string& text) {
               "\" does not.");
 }
 
+Result<bool> parse_switch(std::string_view text) {
+  if (text == "true" || text == "yes" || text == "on" || text == "1") return true;
+  if (text == "false" || text == "no" || text == "off" || text == "0") return false;
+  return fail("expected true or false, not \"" + std::string(text) + "\".");
+}
+
 // A limit: a whole number, or "none"/"unlimited" for no limit.
 Result<std::optional<std::int64_t>> parse_limit(std::string_view text) {
   if (text == "none" || text == "unlimited") return std::optional<std::int64_t>{};
@@ -207,6 +214,7 @@ Result<void> build(const Settings& s, const EnvLookup& env, Config& c) {
   steps.push_back(apply(s, "session_lifetime", c.session_lifetime, config::parse_duration));
   steps.push_back(apply(s, "session_idle", c.session_idle, config::parse_duration));
   steps.push_back(apply(s, "threads", c.threads, [](const std::string& v) { return config::parse_count(v, 1, 256); }));
+  steps.push_back(apply(s, "trust_forwarded_for", c.trust_forwarded_for, parse_switch));
   steps.push_back(apply(s, "code_lifetime", c.code_lifetime, config::parse_duration));
   steps.push_back(apply(s, "code_interval", c.code_interval, config::parse_duration));
   steps.push_back(apply(s, "login_state_lifetime", c.login_state_lifetime, config::parse_duration));
@@ -313,6 +321,7 @@ std::vector<std::string> describe(const Config& c) {
           secret(c.oidc_client_secret),
       "allow: " + (c.allow.empty() ? std::string("anyone") : join(c.allow)),
       "cors_origins: " + join(c.cors_origins),
+      std::string("client addresses: ") + (c.trust_forwarded_for ? "from X-Forwarded-For" : "the socket's peer"),
       "tls: " + (c.tls_cert_file.empty() ? std::string("off (behind a TLS proxy)") : c.tls_cert_file),
       "models: " + join(c.models) + ", max_tokens up to " + std::to_string(c.max_tokens_cap),
       "quotas per minute/day: answers " + limits(c.quota_ai_requests) + ", tokens " + limits(c.quota_ai_tokens) +

@@ -47,6 +47,9 @@ struct Config {
 
   std::vector<std::string> allow;  // addresses and @domains; empty = anyone
   std::vector<std::string> cors_origins{"tolva://localhost", "https://tolva.localhost"};
+  // Behind a reverse proxy the socket's peer is the proxy: take the client's address
+  // from the X-Forwarded-For entry the proxy added. Off, a client could name any address.
+  bool trust_forwarded_for = false;
 
   std::uint64_t max_header = 16 * 1024;
   std::uint64_t max_body = 1024 * 1024;

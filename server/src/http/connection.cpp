@@ -175,6 +175,9 @@ template <typename Stream>
 asio::awaitable<void> StreamConnection<Stream>::serve() {
   boost::system::error_code ignored;
   tcp_layer(stream_).set_option(tcp::no_delay(true), ignored);  // each streamed chunk goes out at once
+  boost::system::error_code peer_ec;
+  const auto peer = tcp_layer(stream_).remote_endpoint(peer_ec);
+  const std::string peer_address = peer_ec ? std::string() : peer.address().to_string();
   const bool ready = co_await handshake();
   while (ready && !stopping_) {
     idle_ = true;
@@ -233,6 +236,7 @@ asio::awaitable<void> StreamConnection<Stream>::serve() {
 
     Request request = parser.release();
     Exchange exchange(*this, request, id, style);
+    exchange.set_peer_address(peer_address);
     const auto started = Clock::now();
     co_await answer(request, exchange, match);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();

@@ -48,6 +48,8 @@ class Exchange {
   // A decoded query value; std::nullopt when the key is absent.
   std::optional<std::string> query(std::string_view key) const;
   const std::string& request_id() const { return request_id_; }
+  // The address of the socket's other end (a reverse proxy, when there is one in front).
+  const std::string& peer_address() const { return peer_address_; }
   ErrorStyle error_style() const { return style_; }
 
   void respond(Response response) { reply_ = std::move(response); }
@@ -78,12 +80,14 @@ class Exchange {
   std::optional<Response>& reply() { return reply_; }
   Status stream_status() const { return stream_status_; }
   void set_keep_alive(bool keep) { keep_alive_ = keep; }
+  void set_peer_address(std::string address) { peer_address_ = std::move(address); }
   void set_common_headers(std::function<void(bhttp::fields&)> add) { add_common_ = std::move(add); }
 
  private:
   detail::Link& link_;
   Request& request_;
   std::string request_id_;
+  std::string peer_address_;
   ErrorStyle style_;
   std::optional<Response> reply_;
   bool keep_alive_ = true;

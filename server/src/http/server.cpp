@@ -112,10 +112,16 @@ void Server::stop() {
       }
       timer->async_wait([shared](boost::system::error_code ec) {
         if (ec) return;  // every connection ended in time
-        std::lock_guard lock(shared->mutex);
-        for (const auto& weak : shared->connections) {
-          if (auto connection = weak.lock()) abort_connection(connection);
+        // Aborted outside the lock: dropping the last reference to a connection ends
+        // it, and its end takes the same lock.
+        std::vector<std::shared_ptr<Connection>> late;
+        {
+          std::lock_guard lock(shared->mutex);
+          for (const auto& weak : shared->connections) {
+            if (auto connection = weak.lock()) late.push_back(std::move(connection));
+          }
         }
+        for (const auto& connection : late) abort_connection(connection);
       });
     });
   }

@@ -23,6 +23,8 @@ class EmailSignInTest : public SignInTest {
     relay.timeout = std::chrono::seconds(10);
     AuthParts parts;
     parts.mailer = std::make_shared<SmtpMailer>(relay, mail::Mailbox{"login@zenlark.test", "Zenlark"});
+    // As behind a reverse proxy: each case names its client in X-Forwarded-For.
+    parts.client_address = forwarded_client;
     return parts;
   }
 
@@ -234,6 +236,18 @@ TEST_F(EmailSignInTest, SignInsFromOneClientAreThrottledAcrossAddresses) {
   EXPECT_EQ(smtp_.received_count(), 3);
   advance(3600);
   EXPECT_EQ(start("d@example.org", "192.0.2.1").status, 200);
+}
+
+TEST_F(EmailSignInTest, WithoutATrustedProxyAForwardedForHeaderDoesNotMakeAnotherClient) {
+  config_.sign_ins_per_client_hour = 2;
+  auto parts = parts_for(smtp_.port());
+  parts.client_address = peer_client;
+  serve(std::move(parts));
+  ASSERT_EQ(start("a@example.org", "192.0.2.1").status, 200);
+  ASSERT_EQ(start("b@example.org", "192.0.2.2").status, 200);
+  // Every request came from 127.0.0.1, whatever its header said.
+  expect_refusal(start("c@example.org", "192.0.2.3"), 429, "too_many_requests");
+  EXPECT_EQ(smtp_.received_count(), 2);
 }
 
 TEST_F(EmailSignInTest, OnlyTheAllowListMaySignIn) {

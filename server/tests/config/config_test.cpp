@@ -142,6 +142,7 @@ TEST_F(ConfigTest, RefusalsAreSentencesNamingTheKey) {
       {"quota_ai_tokens_per_day = many\n", "quota_ai_tokens_per_day: expected a whole number"},
       {"models = ,\n", "models must name at least one model"},
       {"code_max_wrong = 0\n", "code_max_wrong: \"0\" is not a whole number"},
+      {"trust_forwarded_for = maybe\n", "trust_forwarded_for: expected true or false"},
   };
   for (const auto& c : cases) {
     auto config = load(c.file);
@@ -162,7 +163,8 @@ TEST_F(ConfigTest, LimitsAndListsOfTheProxyAndSignIn) {
       "quota_ai_requests_per_minute = none\n"
       "quota_ai_requests_per_day = 12\n"
       "quota_transcription_seconds_per_day = unlimited\n"
-      "code_lifetime = 5m\n");
+      "code_lifetime = 5m\n"
+      "trust_forwarded_for = yes\n");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->models, (std::vector<std::string>{"claude-a", "claude-b"}));
   EXPECT_EQ(config->anthropic_betas, (std::vector<std::string>{"beta-1"}));
@@ -172,6 +174,7 @@ TEST_F(ConfigTest, LimitsAndListsOfTheProxyAndSignIn) {
   EXPECT_EQ(config->quota_transcription_seconds.per_day, std::nullopt);
   EXPECT_EQ(config->quota_transcription_seconds.per_minute, 600);  // the default stays
   EXPECT_EQ(config->code_lifetime, std::chrono::minutes(5));
+  EXPECT_TRUE(config->trust_forwarded_for);
 }
 
 TEST_F(ConfigTest, LoopbackUpstreamsMayUsePlainHttp) {
