@@ -15,6 +15,22 @@ namespace {
 
 constexpr std::size_t kMaxReply = 4 * 1024 * 1024;
 
+// Built outside the coroutine: GCC 12 mishandles initializer lists in coroutine frames.
+UpstreamRequest groq_request(const Config& config, const http::Request& request, std::chrono::milliseconds idle) {
+  UpstreamRequest upstream;
+  upstream.url = config.groq.base_url + "/audio/transcriptions";
+  upstream.headers = {{"authorization", "Bearer " + config.groq.key.reveal()},
+                      {"content-type", std::string(request[http::bhttp::field::content_type])},
+                      {"accept", "application/json"}};
+  upstream.body = request.body();
+  upstream.idle_timeout = idle;
+  return upstream;
+}
+
+void answer_text(http::Exchange& exchange, const nlohmann::json& text) {
+  exchange.respond(http::json_response(http::Status::ok, {{"text", text}}));
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_transcribe(http::Exchange& exchange, Services& services, ProxyParts& parts) {
@@ -48,15 +64,8 @@ asio::awaitable<void> handle_transcribe(http::Exchange& exchange, Services& serv
   auto reservation = co_await quota::reserve(exchange, services, session->user.id, std::move(needs));
   if (!reservation) co_return;
 
-  UpstreamRequest upstream;
-  upstream.url = services.config.groq.base_url + "/audio/transcriptions";
-  upstream.headers = {{"authorization", "Bearer " + services.config.groq.key.reveal()},
-                      {"content-type", std::string(content_type->value())},
-                      {"accept", "application/json"}};
-  upstream.body = request.body();
-  upstream.idle_timeout = parts.idle_timeout;
   const auto executor = co_await asio::this_coro::executor;
-  auto started = parts.upstream.start(std::move(upstream), executor);
+  auto started = parts.upstream.start(groq_request(services.config, request, parts.idle_timeout), executor);
   std::int64_t used_seconds = 0;
   if (!started) {
     exchange.log(spdlog::level::err, "the Groq request could not start: {}", started.error());
@@ -75,7 +84,7 @@ asio::awaitable<void> handle_transcribe(http::Exchange& exchange, Services& serv
         exchange.refuse(http::Status::bad_gateway, "The transcription service gave no text.");
       } else {
         used_seconds = *seconds;
-        exchange.respond(http::json_response(http::Status::ok, {{"text", *text}}));
+        answer_text(exchange, *text);
       }
     } else {
       // Groq's own refusals (its key, its limits) are the server's problems, not the user's session.

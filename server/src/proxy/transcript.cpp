@@ -31,8 +31,90 @@ std::string query_encode(std::string_view text) {
   return out;
 }
 
+// JSON is built outside the coroutine: GCC 12 mishandles initializer lists in coroutine frames.
 void answer(http::Exchange& exchange, http::Status status, std::string_view error) {
   exchange.respond(http::json_response(status, {{"text", ""}, {"error", error}}));
+}
+
+void answer_text(http::Exchange& exchange, const std::string& text) {
+  exchange.respond(http::json_response(http::Status::ok, {{"text", text}}));
+}
+
+store::Transcript make_transcript(const std::string& id, const std::string& text, store::Seconds now) {
+  store::Transcript transcript;
+  transcript.video_id = id;
+  transcript.text = text;
+  transcript.fetched_at = now;
+  return transcript;
+}
+
+UpstreamRequest supadata_request(const Config& config, const std::string& id, std::chrono::milliseconds idle) {
+  UpstreamRequest upstream;
+  upstream.method = "GET";
+  upstream.url =
+      config.supadata.base_url + "/transcript?text=true&url=" + query_encode("https://www.youtube.com/watch?v=" + id);
+  upstream.headers = {{"x-api-key", config.supadata.key.reveal()}, {"accept", "application/json"}};
+  upstream.idle_timeout = idle;
+  return upstream;
+}
+
+// Answers from Supadata's reply; the transcript when there is one.
+std::optional<std::string> answer_from(http::Exchange& exchange, const Collected& reply) {
+  const int status = reply.head && reply.end.error.empty() ? reply.head->status : 0;
+  std::string text = status == 200 ? supadata_text(reply.body) : std::string();
+  if (status == 0) {
+    if (!reply.end.cancelled) exchange.log(spdlog::level::warn, "the Supadata request failed: {}", reply.end.error);
+    answer(exchange, http::Status::bad_gateway, "Couldn't fetch the transcript — try again later.");
+  } else if (!text.empty()) {
+    answer_text(exchange, text);
+    return text;
+  } else if (status == 200 || status == 206 || status == 404 || status == 422) {
+    // 206: Supadata found the video but no transcript in it.
+    answer(exchange, http::Status::not_found, "This video has no captions to summarize.");
+  } else if (status == 202) {
+    // A long video becomes a job on Supadata's side; its result is fetched on a later try.
+    answer(exchange, http::Status::service_unavailable, "The transcript isn't ready yet — try again in a minute.");
+  } else {
+    exchange.log(spdlog::level::warn, "Supadata answered {}: {}", status, reply.body.substr(0, 300));
+    answer(exchange, http::Status::bad_gateway, "Couldn't fetch the transcript — try again later.");
+  }
+  return std::nullopt;
+}
+
+// The cached transcript if it is young enough.
+asio::awaitable<std::optional<std::string>> cached_text(http::Exchange& exchange, Services& services,
+                                                        const std::string& id) {
+  const auto max_age = std::chrono::duration_cast<std::chrono::seconds>(services.config.transcript_cache).count();
+  const store::Seconds now = services.now();
+  auto lookup = [id](store::Store& store) { return store.get_transcript(id); };
+  auto cached = co_await services.store.run(std::move(lookup), asio::use_awaitable);
+  if (!cached) {
+    exchange.log(spdlog::level::warn, "the transcript cache could not be read: {}", cached.error());
+    co_return std::nullopt;
+  }
+  if (!*cached || (*cached)->fetched_at + max_age <= now) co_return std::nullopt;
+  co_return (*cached)->text;
+}
+
+asio::awaitable<void> keep_text(http::Exchange& exchange, Services& services, store::Transcript transcript) {
+  auto keep = [transcript = std::move(transcript)](store::Store& store) { return store.put_transcript(transcript); };
+  auto kept = co_await services.store.run(std::move(keep), asio::use_awaitable);
+  if (!kept.ok()) exchange.log(spdlog::level::warn, "the transcript could not be cached: {}", kept.error());
+}
+
+// Asks Supadata and answers; the transcript when it gave one.
+asio::awaitable<std::optional<std::string>> fetch_text(http::Exchange& exchange, Services& services, ProxyParts& parts,
+                                                       const std::string& id) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto started = parts.upstream.start(supadata_request(services.config, id, parts.idle_timeout), executor);
+  if (!started) {
+    exchange.log(spdlog::level::err, "the Supadata request could not start: {}", started.error());
+    answer(exchange, http::Status::bad_gateway, "Couldn't fetch the transcript — try again later.");
+    co_return std::nullopt;
+  }
+  exchange.on_client_gone((*started)->canceller());
+  Collected reply = co_await collect(**started, kMaxReply);
+  co_return answer_from(exchange, reply);
 }
 
 }  // namespace
@@ -51,14 +133,8 @@ asio::awaitable<void> handle_youtube_transcript(http::Exchange& exchange, Servic
     co_return;
   }
   const std::string id = *video;
-  const store::Seconds now = services.now();
-  const auto max_age = std::chrono::duration_cast<std::chrono::seconds>(services.config.transcript_cache).count();
-
-  auto lookup = [id](store::Store& store) { return store.get_transcript(id); };
-  auto cached = co_await services.store.run(std::move(lookup), asio::use_awaitable);
-  if (!cached) exchange.log(spdlog::level::warn, "the transcript cache could not be read: {}", cached.error());
-  if (cached && *cached && (*cached)->fetched_at + max_age > now) {
-    exchange.respond(http::json_response(http::Status::ok, {{"text", (*cached)->text}}));
+  if (auto cached = co_await cached_text(exchange, services, id)) {
+    answer_text(exchange, *cached);
     co_return;
   }
   if (services.config.supadata.key.empty()) {
@@ -70,47 +146,14 @@ asio::awaitable<void> handle_youtube_transcript(http::Exchange& exchange, Servic
   needs.push_back({store::QuotaKind::transcripts, 1});
   auto reservation = co_await quota::reserve(exchange, services, session->user.id, std::move(needs));
   if (!reservation) co_return;
-
-  UpstreamRequest upstream;
-  upstream.method = "GET";
-  upstream.url = services.config.supadata.base_url +
-                 "/transcript?text=true&url=" + query_encode("https://www.youtube.com/watch?v=" + id);
-  upstream.headers = {{"x-api-key", services.config.supadata.key.reveal()}, {"accept", "application/json"}};
-  upstream.idle_timeout = parts.idle_timeout;
-  const auto executor = co_await asio::this_coro::executor;
-  auto started = parts.upstream.start(std::move(upstream), executor);
-  std::int64_t used = 0;
-  if (!started) {
-    exchange.log(spdlog::level::err, "the Supadata request could not start: {}", started.error());
-    answer(exchange, http::Status::bad_gateway, "Couldn't fetch the transcript — try again later.");
-  } else {
-    exchange.on_client_gone((*started)->canceller());
-    Collected reply = co_await collect(**started, kMaxReply);
-    const int status = reply.head && reply.end.error.empty() ? reply.head->status : 0;
-    const std::string text = status == 200 ? supadata_text(reply.body) : std::string();
-    if (status == 0) {
-      if (!reply.end.cancelled) exchange.log(spdlog::level::warn, "the Supadata request failed: {}", reply.end.error);
-      answer(exchange, http::Status::bad_gateway, "Couldn't fetch the transcript — try again later.");
-    } else if (!text.empty()) {
-      used = 1;
-      exchange.respond(http::json_response(http::Status::ok, {{"text", text}}));
-      store::Transcript transcript{id, text, now};
-      auto keep = [transcript](store::Store& store) { return store.put_transcript(transcript); };
-      auto kept = co_await services.store.run(std::move(keep), asio::use_awaitable);
-      if (!kept.ok()) exchange.log(spdlog::level::warn, "the transcript could not be cached: {}", kept.error());
-    } else if (status == 200 || status == 206 || status == 404 || status == 422) {
-      // 206: Supadata found the video but no transcript in it.
-      answer(exchange, http::Status::not_found, "This video has no captions to summarize.");
-    } else if (status == 202) {
-      // A long video becomes a job on Supadata's side; its result is fetched on a later try.
-      answer(exchange, http::Status::service_unavailable, "The transcript isn't ready yet — try again in a minute.");
-    } else {
-      exchange.log(spdlog::level::warn, "Supadata answered {}: {}", status, reply.body.substr(0, 300));
-      answer(exchange, http::Status::bad_gateway, "Couldn't fetch the transcript — try again later.");
-    }
+  const store::Seconds now = services.now();
+  auto text = co_await fetch_text(exchange, services, parts, id);
+  if (text) {
+    store::Transcript transcript = make_transcript(id, *text, now);
+    co_await keep_text(exchange, services, std::move(transcript));
   }
   std::vector<store::Usage> spent;
-  spent.push_back({store::QuotaKind::transcripts, used});
+  spent.push_back({store::QuotaKind::transcripts, text ? 1 : 0});
   co_await quota::settle(exchange, services, *reservation, std::move(spent));
 }
 

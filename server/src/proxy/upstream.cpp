@@ -26,11 +26,19 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-struct Transfer {
-  Transfer(const asio::any_io_executor& executor, std::size_t capacity, UpstreamRequest r)
-      : channel(executor, capacity), request(std::move(r)) {}
-
+// The caller's end: only the caller owns the channel, so it is destroyed on the
+// caller's side while its execution context still exists.
+struct Inbox {
+  Inbox(const asio::any_io_executor& executor, std::size_t capacity) : channel(executor, capacity) {}
   Channel channel;
+};
+
+struct Transfer {
+  explicit Transfer(UpstreamRequest r) : request(std::move(r)) {}
+
+  // The caller's channel while the call exists; the upstream thread sends only under the lock.
+  std::mutex inbox_mutex;
+  Channel* channel = nullptr;
   // Set by the upstream thread before it tries a full channel; the caller then
   // asks it to go on after taking a piece (a spare request is harmless).
   std::atomic<bool> stalled{false};
@@ -76,9 +84,11 @@ bool is_loopback_host(const std::string& host) {
 
 // Sends what waits in the outbox as far as the channel takes it.
 void flush(Transfer& t) {
+  std::lock_guard lock(t.inbox_mutex);
+  if (t.channel == nullptr) t.outbox.clear();  // the caller is gone
   while (!t.outbox.empty()) {
     t.stalled = true;
-    if (!t.channel.try_send(boost::system::error_code{}, std::move(t.outbox.front()))) return;
+    if (!t.channel->try_send(boost::system::error_code{}, std::move(t.outbox.front()))) return;
     t.outbox.pop_front();
   }
   t.stalled = false;
@@ -169,17 +179,23 @@ struct UpstreamClient::Loop {
   }
 };
 
-UpstreamCall::UpstreamCall(UpstreamClient& client, std::shared_ptr<Transfer> transfer)
-    : client_(client), transfer_(std::move(transfer)) {}
+UpstreamCall::UpstreamCall(UpstreamClient& client, std::shared_ptr<Transfer> transfer,
+                           std::shared_ptr<detail::Inbox> inbox)
+    : client_(client), transfer_(std::move(transfer)), inbox_(std::move(inbox)) {
+  std::lock_guard lock(transfer_->inbox_mutex);
+  transfer_->channel = &inbox_->channel;
+}
 
 UpstreamCall::~UpstreamCall() {
   if (!ended_) cancel();
+  std::lock_guard lock(transfer_->inbox_mutex);
+  transfer_->channel = nullptr;
 }
 
 asio::awaitable<UpstreamPiece> UpstreamCall::next() {
   if (ended_) co_return UpstreamEnd{"The upstream request has already ended.", transfer_->cancelled};
   auto token = asio::as_tuple(asio::use_awaitable);
-  auto [ec, piece] = co_await transfer_->channel.async_receive(token);
+  auto [ec, piece] = co_await inbox_->channel.async_receive(token);
   if (ec) piece = UpstreamEnd{"The upstream request ended without an answer.", transfer_->cancelled};
   if (std::holds_alternative<UpstreamEnd>(piece)) ended_ = true;
   if (!ended_ && transfer_->stalled) {
@@ -267,7 +283,8 @@ void UpstreamClient::command(std::function<void(Loop&)> action) {
 Result<std::unique_ptr<UpstreamCall>> UpstreamClient::start(UpstreamRequest request,
                                                             const asio::any_io_executor& executor) {
   if (auto checked = check_upstream_url(request.url); !checked) return fail(checked.error());
-  auto transfer = std::make_shared<Transfer>(executor, queue_chunks_, std::move(request));
+  auto transfer = std::make_shared<Transfer>(std::move(request));
+  auto call = std::make_unique<UpstreamCall>(*this, transfer, std::make_shared<detail::Inbox>(executor, queue_chunks_));
   Transfer& t = *transfer;
   t.paused_count = &paused_;
   t.easy.reset(curl_easy_init());
@@ -310,7 +327,7 @@ Result<std::unique_ptr<UpstreamCall>> UpstreamClient::start(UpstreamRequest requ
     ++loop.client->active_;
     loop.running.emplace(transfer->easy.get(), transfer);
   });
-  return std::make_unique<UpstreamCall>(*this, std::move(transfer));
+  return call;
 }
 
 }  // namespace tolva::server::proxy

@@ -60,13 +60,15 @@ Result<void> check_upstream_url(std::string_view url);
 
 namespace detail {
 struct Transfer;
-}
+struct Inbox;
+}  // namespace detail
 class UpstreamClient;
 
 // One request under way. Destroying it cancels the request if it has not ended.
 class UpstreamCall {
  public:
-  UpstreamCall(UpstreamClient& client, std::shared_ptr<detail::Transfer> transfer);
+  UpstreamCall(UpstreamClient& client, std::shared_ptr<detail::Transfer> transfer,
+               std::shared_ptr<detail::Inbox> inbox);
   UpstreamCall(const UpstreamCall&) = delete;
   UpstreamCall& operator=(const UpstreamCall&) = delete;
   ~UpstreamCall();
@@ -81,6 +83,7 @@ class UpstreamCall {
  private:
   UpstreamClient& client_;
   std::shared_ptr<detail::Transfer> transfer_;
+  std::shared_ptr<detail::Inbox> inbox_;
   bool ended_ = false;
 };
 

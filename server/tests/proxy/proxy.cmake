@@ -4,4 +4,5 @@ target_sources(
           ${CMAKE_CURRENT_LIST_DIR}/request_parts_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/upstream_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/messages_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/transcription_test.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/transcription_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/fake_executable_test.cpp)

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <future>
@@ -111,13 +115,18 @@ TEST(UpstreamClient, PausesForASlowReaderAndLosesNothing) {
 }
 
 TEST(UpstreamClient, CancelEndsTheRequestAndTheProviderSeesIt) {
-  http::testing::Gate gone;
+  std::atomic<bool> gone{false};
   http::Router router;
   router.add(http::Method::get, "/hold", [&gone](http::Exchange& exchange) -> http::asio::awaitable<void> {
-    exchange.on_client_gone([&gone] { gone.open(); });
+    exchange.on_client_gone([&gone] { gone = true; });
     co_await exchange.start_stream(http::Status::ok);
     co_await exchange.send_chunk("first");
-    co_await gone.wait();
+    // A timer of the handler's own, so nothing outlives the server's io_context.
+    http::asio::steady_timer timer(co_await http::asio::this_coro::executor);
+    while (!exchange.client_gone()) {
+      timer.expires_after(std::chrono::milliseconds(2));
+      co_await timer.async_wait(http::asio::as_tuple(http::asio::use_awaitable));
+    }
   });
   TestServer server(std::move(router));
   UpstreamClient client;
@@ -147,7 +156,7 @@ TEST(UpstreamClient, CancelEndsTheRequestAndTheProviderSeesIt) {
   EXPECT_EQ(first, "first");
   EXPECT_TRUE(end.cancelled);
   EXPECT_EQ(client.active(), 0u);
-  server.stop();  // returns only once the held handler has seen the client leave
+  EXPECT_TRUE(eventually([&] { return gone.load(); }));
 }
 
 TEST(UpstreamClient, AnUnreachableProviderEndsWithASentence) {
