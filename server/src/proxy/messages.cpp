@@ -125,7 +125,8 @@ asio::awaitable<void> handle_messages(http::Exchange& exchange, Services& servic
   if (streaming) {
     if (!end.error.empty() && !end.cancelled) {
       exchange.log(spdlog::level::warn, "the Anthropic stream broke off: {}", end.error);
-      co_await exchange.send_chunk(stream_error_event("The AI service's answer broke off. Try again."));
+      const std::string event = stream_error_event("The AI service's answer broke off. Try again.");
+      co_await exchange.send_chunk(event);
     }
     co_await exchange.end_stream();
   } else if (head && end.error.empty()) {

@@ -271,13 +271,14 @@ UpstreamClient::~UpstreamClient() {
   curl_multi_cleanup(loop_->multi);
 }
 
-void UpstreamClient::command(std::function<void(Loop&)> action) {
+bool UpstreamClient::command(std::function<void(Loop&)> action) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
     commands_.push_back(std::move(action));
   }
   curl_multi_wakeup(loop_->multi);
+  return true;
 }
 
 Result<std::unique_ptr<UpstreamCall>> UpstreamClient::start(UpstreamRequest request,
@@ -317,7 +318,7 @@ Result<std::unique_ptr<UpstreamCall>> UpstreamClient::start(UpstreamRequest requ
   } else if (t.request.method != "GET") {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
   }
-  command([transfer](UpstreamClient::Loop& loop) {
+  const bool queued = command([transfer](UpstreamClient::Loop& loop) {
     if (transfer->ended) return;  // cancelled before it started
     if (curl_multi_add_handle(loop.multi, transfer->easy.get()) != CURLM_OK) {
       loop.end(*transfer, "The upstream request could not be started.", false);
@@ -327,6 +328,7 @@ Result<std::unique_ptr<UpstreamCall>> UpstreamClient::start(UpstreamRequest requ
     ++loop.client->active_;
     loop.running.emplace(transfer->easy.get(), transfer);
   });
+  if (!queued) return fail("The server is shutting down.");
   return call;
 }
 

@@ -107,7 +107,8 @@ class UpstreamClient {
  private:
   friend class UpstreamCall;
   struct Loop;
-  void command(std::function<void(Loop&)> action);
+  // False once the client is stopping (the action is dropped).
+  bool command(std::function<void(Loop&)> action);
 
   std::size_t queue_chunks_;
   std::string ca_file_;
