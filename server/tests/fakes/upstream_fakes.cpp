@@ -261,6 +261,7 @@ asio::awaitable<void> anthropic_messages(std::shared_ptr<FakeUpstreams::State> s
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (!co_await exchange.send_chunk(events[i])) co_return;
+    if (i == first_delta && behaviour.cut) co_return;
     if (i != first_delta || !behaviour.hold) continue;
     mark_holding(*state);
     while (!released(*state)) {

@@ -39,6 +39,8 @@ struct AnthropicBehaviour {
   std::int64_t web_searches = 0;
   // Streams stop after the first text delta until release_stream(), or the client leaves.
   bool hold = false;
+  // Streams end after the first text delta without finishing the body (a dropped connection).
+  bool cut = false;
 };
 
 struct SeenRequest {

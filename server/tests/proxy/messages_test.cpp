@@ -210,6 +210,27 @@ TEST_F(MessagesTest, AClientThatLeavesMidStreamCancelsUpstreamAndPaysForWhatWasS
   EXPECT_TRUE(eventually([&] { return parts_.upstream.active() == 0; }));
 }
 
+TEST_F(MessagesTest, AStreamTheProviderBreaksOffEndsWithAnErrorEvent) {
+  const std::string token = sign_in("ada@example.com");
+  server::testing::AnthropicBehaviour behaviour;
+  behaviour.cut = true;
+  fakes_.set_anthropic(behaviour);
+  http::testing::Client client(server_->port());
+  client.send(stream_request(token, message_body(true)));
+  auto reply = client.read_response();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result(), http::Status::ok);
+  const std::string& events = reply->body();
+  EXPECT_NE(events.find("\"text\":\"Hello\""), std::string::npos);
+  EXPECT_EQ(events.find("message_stop"), std::string::npos);
+  const auto error = events.rfind("event: error\ndata: ");
+  ASSERT_NE(error, std::string::npos) << events;
+  const json data = json::parse(events.substr(error + 19, events.find('\n', error + 19) - error - 19), nullptr, false);
+  EXPECT_EQ(data["error"].value("type", ""), "api_error");
+  barrier(client);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 16);
+}
+
 TEST_F(MessagesTest, EveryProxyRouteNeedsASession) {
   const std::string wav_body = multipart_upload("b0undary", wav_file(1));
   struct Case {
