@@ -1,0 +1,33 @@
+#include "quota/wording.h"
+
+#include <fmt/format.h>
+
+namespace tolva::server::quota {
+namespace {
+
+std::string_view what(store::QuotaKind kind) {
+  switch (kind) {
+    case store::QuotaKind::ai_requests:
+      return "answers";
+    case store::QuotaKind::ai_tokens:
+      return "AI usage";
+    case store::QuotaKind::transcription_seconds:
+      return "voice transcription";
+    case store::QuotaKind::transcripts:
+      return "video transcripts";
+  }
+  return "requests";
+}
+
+}  // namespace
+
+std::string refusal_sentence(const store::QuotaRefusal& refusal) {
+  if (refusal.window == store::Window::day) {
+    return fmt::format("You've reached today's limit for {}. It resets at 00:00 UTC.", what(refusal.kind));
+  }
+  const auto seconds = std::max<store::Seconds>(1, refusal.retry_after);
+  return fmt::format("You've reached this minute's limit for {}. Try again in {} second{}.", what(refusal.kind),
+                     seconds, seconds == 1 ? "" : "s");
+}
+
+}  // namespace tolva::server::quota
