@@ -1,7 +1,13 @@
 // zenlark-server: the account service. `zenlark-server --config FILE` serves;
 // `zenlark-server admin …` looks after users on the same database.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -15,10 +21,15 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "app/services.h"
+#include "auth/routes.h"
 #include "config/config.h"
 #include "http/health.h"
 #include "http/server.h"
 #include "http/tls.h"
+#include "proxy/routes.h"
+#include "store/async_store.h"
+#include "store/store.h"
 
 namespace {
 
@@ -50,10 +61,42 @@ Result<http::ServerOptions> server_options(const Config& config) {
   return options;
 }
 
+constexpr std::size_t kStoreWorkers = 4;
+constexpr std::chrono::minutes kPruneEvery{10};
+
+// Expired codes, login states, sessions and old quota windows go now and then.
+asio::awaitable<void> prune_now_and_then(asio::steady_timer& timer, Services& services) {
+  for (;;) {
+    timer.expires_after(kPruneEvery);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    auto prune = [now = services.now()](store::Store& s) { return s.prune(now); };
+    auto pruned = co_await services.store.run(std::move(prune), asio::use_awaitable);
+    if (!pruned) spdlog::warn("Pruning expired records failed: {}", pruned.error());
+  }
+}
+
 int serve(const Config& config, http::ServerOptions options) {
+  auto opened = store::open_store(config.database);
+  if (!opened) {
+    spdlog::critical("The database can't be opened: {}", opened.error());
+    return 1;
+  }
+  // Declared before the server and its io threads, so they are gone before these are.
+  store::AsyncStore database(std::move(*opened), kStoreWorkers);
+  Services services{config, database, system_now};
+  auto auth_parts = auth::make_auth_parts(config);
+  if (!auth_parts) {
+    spdlog::critical("The configuration is not usable: {}", auth_parts.error());
+    return kBadUsage;
+  }
+  proxy::ProxyParts proxy_parts;
+
   asio::io_context io(static_cast<int>(config.threads));
   http::Router router;
   http::add_health_route(router);
+  auth::add_auth_routes(router, services, *auth_parts);
+  proxy::add_proxy_routes(router, services, proxy_parts);
   const std::string scheme = options.tls ? "https" : "http";
   http::Server server(io, std::move(options), std::move(router));
   auto bound = server.listen(config.listen.host, config.listen.port);
@@ -65,11 +108,15 @@ int serve(const Config& config, http::ServerOptions options) {
                bound->address().is_v6() ? "[" + bound->address().to_string() + "]:" + std::to_string(bound->port())
                                         : bound->address().to_string() + ":" + std::to_string(bound->port()));
 
+  auto prune_strand = asio::make_strand(io);  // the timer is touched from the signal handler too
+  asio::steady_timer prune_timer(prune_strand);
+  asio::co_spawn(prune_strand, prune_now_and_then(prune_timer, services), asio::detached);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int signal) {
     if (ec) return;
     spdlog::info("Stopping on signal {}.", signal);
     server.stop();
+    asio::post(prune_strand, [&prune_timer] { prune_timer.cancel(); });
   });
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < config.threads; ++i) threads.emplace_back([&io] { io.run(); });
