@@ -4,7 +4,7 @@ import type Anthropic from '@anthropic-ai/sdk';
 import { resolveAnthropicAccess, type ServiceAccess } from '../account/access';
 import { config } from '../bridge';
 import { NO_AI_ACCESS_MESSAGE, parseJsonBody, quotaRefusalMessage } from './errors';
-import { transportTypedFetch } from './transportFetch';
+import { createTransportFetch, type FetchFunction } from './transportFetch';
 
 export const TURN_TIMEOUT_MS = 120_000;
 export const SHORT_TIMEOUT_MS = 30_000;
@@ -14,6 +14,8 @@ export interface ClientTarget {
   access?: ServiceAccess;
   /** Defaults to the configured Anthropic base. */
   anthropicBaseUrl?: string;
+  /** How long an answer's stream may stay silent; defaults to STREAM_IDLE_MS. */
+  streamIdleMs?: number;
 }
 
 const KNOWN_MODELS = new Set(['claude-sonnet-4-6', 'claude-opus-4-7']);
@@ -37,8 +39,14 @@ async function loadSdk(): Promise<typeof Anthropic> {
  * away; the SDK would sleep that long before its one retry. It is marked not to be retried,
  * so the refusal reaches the user at once. Every other reply passes as it came.
  */
-async function backendFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
-  const response = await transportTypedFetch(input, init);
+function backendFetch(transport: FetchFunction): FetchFunction {
+  return async (input, init) => {
+    const response = await transport(input, init);
+    return markQuotaRefusal(response);
+  };
+}
+
+async function markQuotaRefusal(response: Response): Promise<Response> {
   if (response.status !== 429) return response;
   const text = await response.text();
   const headers = new Headers(response.headers);
@@ -56,7 +64,8 @@ export async function makeAnthropicClient(timeoutMs: number, target: ClientTarge
     'anthropic-version': '2023-06-01',
     'anthropic-dangerous-direct-browser-access': 'true',
   };
-  const shared = { timeout: timeoutMs, maxRetries: 1, dangerouslyAllowBrowser: true, fetch: transportTypedFetch };
+  const transport = createTransportFetch(target.streamIdleMs);
+  const shared = { timeout: timeoutMs, maxRetries: 1, dangerouslyAllowBrowser: true, fetch: transport };
   switch (access.mode) {
     case 'byok':
       return new (await loadSdk())({
@@ -69,7 +78,7 @@ export async function makeAnthropicClient(timeoutMs: number, target: ClientTarge
     case 'backend':
       return new (await loadSdk())({
         ...shared,
-        fetch: backendFetch,
+        fetch: backendFetch(transport),
         baseURL: access.baseURL,
         authToken: access.authToken,
         defaultHeaders: { ...common, 'X-Api-Key': null },

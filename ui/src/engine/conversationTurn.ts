@@ -11,6 +11,7 @@ import type {
   ToolUnion,
 } from '@anthropic-ai/sdk/resources/messages';
 import { conversationModel, makeAnthropicClient, TURN_TIMEOUT_MS, type ClientTarget } from './anthropicClient';
+import { asDamagedAnswer } from './errors';
 import { TWITCH_STATS_PAGES } from './systemPrompts';
 
 export const MAX_REQUESTS_PER_TURN = 7;
@@ -181,7 +182,9 @@ export async function runConversationTurn(input: ConversationTurnInput): Promise
         }
       });
     }
-    const message = await stream.finalMessage();
+    const message = await stream.finalMessage().catch((failure: unknown) => {
+      throw asDamagedAnswer(failure);
+    });
 
     if (webSearch) {
       for (const block of message.content) {

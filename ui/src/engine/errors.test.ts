@@ -1,6 +1,14 @@
-import { APIConnectionError, APIConnectionTimeoutError, APIError, APIUserAbortError } from '@anthropic-ai/sdk';
+import { AnthropicError, APIConnectionError, APIConnectionTimeoutError, APIError, APIUserAbortError } from '@anthropic-ai/sdk';
 import { describe, expect, it } from 'vitest';
-import { describeError, isCancellation, isSessionExpired, ServiceFailure, TransportFailure } from './errors';
+import {
+  asDamagedAnswer,
+  describeError,
+  isCancellation,
+  isSessionExpired,
+  ServiceFailure,
+  StreamStalled,
+  TransportFailure,
+} from './errors';
 
 const NO_CONNECTION = 'No connection, or the service is unavailable.';
 
@@ -100,5 +108,21 @@ describe('isSessionExpired', () => {
     ['a rate limit', httpFailure(429, 'slow'), false],
   ])('%s', (_name, failure, expected) => {
     expect(isSessionExpired(failure)).toBe(expected);
+  });
+});
+
+describe('a broken answer stream', () => {
+  // The SDK's message stream hands on a failure of the body or of its parser wrapped in its own error.
+  const wrapped = (cause: Error) => Object.assign(new AnthropicError(cause.message), { cause });
+  const unterminated = () => new SyntaxError('JSON Parse error: Unterminated string');
+
+  it.each([
+    ['a stream that went silent', wrapped(new StreamStalled()), 'The answer stopped arriving — try again.'],
+    ['a silent stream inside a dropped connection', new APIConnectionError({ cause: new StreamStalled() }), 'The answer stopped arriving — try again.'],
+    ['an event that is not JSON', asDamagedAnswer(wrapped(unterminated())), 'The answer arrived damaged — try again.'],
+    ['an error event, which is no damage', asDamagedAnswer(streamFailure('Overloaded')), /Overloaded/],
+    ['a lost connection, which is no damage', asDamagedAnswer(wrapped(new TransportFailure())), NO_CONNECTION],
+  ])('%s', (_name, failure, message) => {
+    expect(describeError(failure)).toMatch(message);
   });
 });

@@ -9,6 +9,8 @@ import { APIConnectionError, APIError, APIUserAbortError } from '@anthropic-ai/s
 
 export const NO_AI_ACCESS_MESSAGE = 'Sign in or add your own Anthropic key in Settings.';
 export const NO_CONNECTION_MESSAGE = 'No connection, or the service is unavailable.';
+export const STREAM_STALLED_MESSAGE = 'The answer stopped arriving — try again.';
+export const DAMAGED_ANSWER_MESSAGE = 'The answer arrived damaged — try again.';
 
 /** Where a failed request went: only a request to the service backend can end the session. */
 export interface FailureOrigin {
@@ -59,6 +61,43 @@ export class TransportFailure extends Error {
   }
 }
 
+/** An answer's event stream that went silent (not even a ping) for longer than its limit. */
+export class StreamStalled extends Error {
+  constructor() {
+    super(STREAM_STALLED_MESSAGE);
+    this.name = 'StreamStalled';
+  }
+}
+
+/** An answer's event stream that carried an event we could not read. */
+export class DamagedAnswer extends Error {
+  constructor(options?: { cause?: unknown }) {
+    super(DAMAGED_ANSWER_MESSAGE, options);
+    this.name = 'DamagedAnswer';
+  }
+}
+
+/** Whether `failure`, or a cause it wraps, is of `kind` (the SDK wraps a failure of the body). */
+function foundInCauses(failure: unknown, kind: (at: Error) => boolean): boolean {
+  for (let at: unknown = failure, depth = 0; at instanceof Error && depth < 4; at = at.cause, depth++) {
+    if (kind(at)) return true;
+  }
+  return false;
+}
+
+export function isStreamStalled(failure: unknown): boolean {
+  return foundInCauses(failure, (at) => at instanceof StreamStalled);
+}
+
+/**
+ * A failure of an answer's stream because an event was not JSON: the SDK hands on the
+ * parser's SyntaxError wrapped in its own error. A service's error reply is never one.
+ */
+export function asDamagedAnswer(failure: unknown): unknown {
+  if (failure instanceof APIError || failure instanceof DamagedAnswer) return failure;
+  return foundInCauses(failure, (at) => at instanceof SyntaxError) ? new DamagedAnswer({ cause: failure }) : failure;
+}
+
 /** A service's own answer to a failed request, for services other than Anthropic's SDK. */
 export class ServiceFailure extends Error {
   readonly service: KeyedService;
@@ -88,10 +127,7 @@ export function isTransportFailure(failure: unknown): boolean {
   // APIConnectionError also covers the SDK's time-out.
   if (failure instanceof APIConnectionError && !(failure instanceof APIUserAbortError)) return true;
   // The SDK's message stream hands a failure of the body on wrapped, as the wrapper's cause.
-  for (let at: unknown = failure, depth = 0; at instanceof Error && depth < 4; at = at.cause, depth++) {
-    if (at instanceof TransportFailure) return true;
-  }
-  return false;
+  return foundInCauses(failure, (at) => at instanceof TransportFailure);
 }
 
 /** The service that answered a failure, when it is one whose wording we translate. */
@@ -145,6 +181,8 @@ function describeServiceFailure(service: KeyedService, status: number | undefine
  */
 export function describeError(failure: unknown, origin?: FailureOrigin): string {
   if (isCancellation(failure)) return 'Request cancelled.';
+  if (isStreamStalled(failure)) return STREAM_STALLED_MESSAGE;
+  if (failure instanceof DamagedAnswer) return DAMAGED_ANSWER_MESSAGE;
   if (isTransportFailure(failure)) return NO_CONNECTION_MESSAGE;
   const refusal = origin?.viaBackend === true ? aiQuotaRefusal(failure) : null;
   if (refusal !== null) return refusal;

@@ -1,9 +1,13 @@
 // The fetch the Anthropic client makes its requests with: a response whose connection is
 // lost part-way fails as a TransportFailure, so the user reads "no connection" and not the
 // web view's bare TypeError (which would pass for a fault of ours) or the SDK's complaint
-// about an unfinished message.
+// about an unfinished message. An answer's stream that goes silent fails as StreamStalled:
+// the request's own time-out ends with the reply's headers, and a stream can stall after them.
 
-import { TransportFailure } from './errors';
+import { StreamStalled, TransportFailure } from './errors';
+
+/** How long an answer's stream may go without a byte (the service pings while it works). */
+export const STREAM_IDLE_MS = 60_000;
 
 /** Every answer stream, the backend's proxied ones too, closes with this event. */
 const STREAM_END = 'message_stop';
@@ -12,7 +16,26 @@ function isEventStream(response: Response): boolean {
   return (response.headers.get('content-type') ?? '').toLowerCase().includes('text/event-stream');
 }
 
-export async function transportTypedFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
+export type FetchFunction = (input: string | URL | Request, init?: RequestInit) => Promise<Response>;
+
+export function createTransportFetch(streamIdleMs: number = STREAM_IDLE_MS): FetchFunction {
+  return (input, init) => transportTypedFetch(input, init, streamIdleMs);
+}
+
+/** The next read, or a StreamStalled failure once `idleMs` pass without one. */
+function readWithin<T>(read: Promise<T>, idleMs: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const stalled = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new StreamStalled()), idleMs);
+  });
+  return Promise.race([read, stalled]).finally(() => clearTimeout(timer));
+}
+
+export async function transportTypedFetch(
+  input: string | URL | Request,
+  init?: RequestInit,
+  streamIdleMs: number = STREAM_IDLE_MS,
+): Promise<Response> {
   const response = await fetch(input, init);
   if (response.body === null) return response;
   const signal = init?.signal;
@@ -27,8 +50,14 @@ export async function transportTypedFetch(input: string | URL | Request, init?: 
     async pull(controller) {
       let chunk: ReadableStreamReadResult<Uint8Array>;
       try {
-        chunk = await reader.read();
+        chunk = await (eventStream ? readWithin(reader.read(), streamIdleMs) : reader.read());
       } catch (cause) {
+        if (cause instanceof StreamStalled) {
+          // Nothing more is read from a stalled stream: the connection is let go.
+          reader.cancel(cause).catch(() => undefined);
+          controller.error(cause);
+          return;
+        }
         // A cancelled request stays an abort.
         controller.error(signal?.aborted ? cause : new TransportFailure({ cause }));
         return;

@@ -17,7 +17,8 @@ import {
   type RecordedRequest,
 } from '../../../test/fakes/anthropic';
 import { getAction } from '../actions';
-import type { ConversationTurnInput } from '../conversationTurn';
+import { runConversationTurn, type ConversationTurnInput } from '../conversationTurn';
+import { DAMAGED_ANSWER_MESSAGE, STREAM_STALLED_MESSAGE } from '../errors';
 import { actionSystemPrompt, generalSystemPrompt } from '../systemPrompts';
 import { generateTitle } from '../titles';
 import {
@@ -281,7 +282,10 @@ describe('rolling back the first request re-attaches the link', () => {
     c.cancelRunning();
     await idle(c);
     expect(c.getState()).toMatchObject({ error: null, linkAttached: false, requestHistory: [] });
-    expect(c.getState().turns).toEqual([{ role: 'user', text: 'Summarize' }]);
+    expect(c.getState().turns).toEqual([
+      { role: 'user', text: 'Summarize' },
+      { role: 'assistant', text: '', stopped: true },
+    ]);
 
     fake.enqueue(answer('again'), jsonMessage(['T']));
     c.pickAction('V');
@@ -855,5 +859,118 @@ describe('copying and links', () => {
     await Promise.resolve();
     expect(preventDefault).toHaveBeenCalledTimes(opened ? 1 : 0);
     expect(bridge.callsTo('open_url')).toEqual(opened ? [{ url: href }] : []);
+  });
+});
+
+describe('an answer that broke off or was stopped keeps its question with a Retry', () => {
+  const turnTexts = (c: SessionController) => c.getState().turns.map((t) => t.text);
+  /** Turns whose stream goes silent after 50 ms instead of a minute. */
+  const makeImpatient = () =>
+    make({
+      runTurn: (input: ConversationTurnInput) =>
+        runConversationTurn({ ...input, target: { ...input.target, streamIdleMs: 50 } }),
+      title: async () => null,
+    });
+
+  const sse = (event: string, data: string) => `event: ${event}\ndata: ${data}\n\n`;
+  /** The beginning of an answer, then an event cut inside its JSON, then the stream's end. */
+  function damaged(pieces: string[]): FakeReply {
+    const begun = streamOf([{ type: 'text', pieces }], { hold: true });
+    if (begun.kind !== 'stream') throw new Error('unreachable');
+    const text =
+      begun.events.map((e) => sse(e.event, JSON.stringify(e.data))).join('') +
+      sse('content_block_delta', '{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"cut') +
+      sse('message_stop', '{"type":"message_stop"}');
+    return { kind: 'raw-stream', text };
+  }
+  const stalled = (pieces: string[]): FakeReply => streamOf([{ type: 'text', pieces }], { hold: true });
+
+  it.each([
+    { name: 'a stream that stopped arriving', reply: stalled, error: STREAM_STALLED_MESSAGE },
+    { name: 'a stream with a damaged event', reply: damaged, error: DAMAGED_ANSWER_MESSAGE },
+  ])('$name', async ({ reply, error }) => {
+    for (const partial of ['Half an ', '']) {
+      fake.requests.length = 0;
+      const c = makeImpatient();
+      c.startNewCapture(IMAGE);
+      fake.enqueue(reply(partial === '' ? [] : [partial]));
+      c.pickAction('V');
+      await idle(c);
+      expect(c.getState().error).toBe(error);
+      // The card stays with what arrived, even nothing, and the request is taken back.
+      expect(c.getState().turns).toEqual([
+        { role: 'user', text: 'Summarize' },
+        { role: 'assistant', text: partial },
+      ]);
+      expect(c.getState().requestHistory).toEqual([]);
+      expect(canRetry(c.getState())).toBe(true);
+
+      fake.enqueue(answer('Whole.'));
+      c.regenerate();
+      await idle(c);
+      const [broken, repeated] = turnRequests();
+      expect(repeated!.body.messages).toEqual(broken!.body.messages);
+      expect(turnTexts(c)).toEqual(['Summarize', 'Whole.']);
+      expect(c.getState().error).toBeNull();
+    }
+  });
+
+  it('a follow-up stopped before its first word', async () => {
+    const c = make({ title: async () => null });
+    c.startNewCapture(IMAGE);
+    fake.enqueue(answer('First.'));
+    c.pickAction('V');
+    await idle(c);
+    fake.enqueue(streamOf([], { hold: true }));
+    c.setComposerText('And why?');
+    c.submitComposer();
+    await vi.waitFor(() => expect(turnRequests()).toHaveLength(2));
+    c.cancelRunning();
+    await idle(c);
+    expect(c.getState().error).toBeNull();
+    expect(c.getState().turns.slice(2)).toEqual([
+      { role: 'user', text: 'And why?' },
+      { role: 'assistant', text: '', stopped: true },
+    ]);
+    expect(c.getState().requestHistory).toHaveLength(2);
+
+    fake.enqueue(answer('Because.'));
+    c.regenerate();
+    await idle(c);
+    const [, stopped, repeated] = turnRequests();
+    expect(repeated!.body.messages).toEqual(stopped!.body.messages);
+    expect(turnTexts(c)).toEqual(['Summarize', 'First.', 'And why?', 'Because.']);
+  });
+
+  it('a stopped answer keeps its words and says it was stopped', async () => {
+    const c = make();
+    c.startNewCapture(IMAGE);
+    fake.enqueue(streamOf([{ type: 'text', pieces: ['Some words'] }], { hold: true }), jsonMessage(['T']));
+    c.pickAction('V');
+    await vi.waitFor(() => expect(c.getState().turns[1]?.text).toBe('Some words'));
+    c.cancelRunning();
+    await idle(c);
+    expect(c.getState().turns[1]).toEqual({ role: 'assistant', text: 'Some words', stopped: true });
+    expect(canRetry(c.getState())).toBe(true);
+  });
+
+  it('a reopened conversation whose last answer was stopped before a word sends no empty message', async () => {
+    const c = make();
+    c.restoreSession({
+      id: 'c_old',
+      createdAt: 1,
+      title: 'Old',
+      image: IMAGE,
+      url: null,
+      thread: [
+        { role: 'user', text: 'Summarize' },
+        { role: 'assistant', text: 'sum' },
+        { role: 'user', text: 'And why?' },
+        { role: 'assistant', text: '' },
+      ],
+      commandKey: 'V',
+    });
+    expect(c.getState().requestHistory.map((m) => m.role)).toEqual(['user', 'assistant']);
+    expect(canRetry(c.getState())).toBe(false);
   });
 });

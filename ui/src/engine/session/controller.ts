@@ -47,6 +47,7 @@ export interface SessionController {
   pickAction(key: ActionKey): void;
   pickOption(key: ActionKey, choiceId: string | null, typed: string | null): void;
   closePicker(): void;
+  /** The composer's button: sends its question, or stops the running turn (it is Stop then). */
   submitComposer(): void;
   regenerate(): void;
   cancelRunning(): void;
@@ -225,6 +226,10 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
     },
 
     submitComposer() {
+      if (state.busy) {
+        signalRunning();
+        return;
+      }
       const text = state.composerText.trim();
       if (text === '') return;
       set({ composerText: '' });

@@ -53,8 +53,11 @@ export function messageText(message: MessageParam): string {
 
 /** The request history of a reopened conversation: shown texts, the image, no link text. */
 export function rebuildRequestHistory(turns: readonly Turn[], image: string | null): MessageParam[] {
+  // An answer stopped before its first word is no message, and its question went unanswered.
+  const unanswered = (at: number): boolean => turns[at]?.role === 'assistant' && turns[at]!.text === '';
+  const answered = turns.filter((turn, at) => !unanswered(turn.role === 'assistant' ? at : at + 1));
   let firstUser = true;
-  return turns.map((turn): MessageParam => {
+  return answered.map((turn): MessageParam => {
     if (turn.role === 'assistant') return { role: 'assistant', content: turn.text };
     if (firstUser && image !== null) {
       firstUser = false;

@@ -31,6 +31,8 @@ function fromLastAsked(state: SessionState, userAt: number): RetryPlan | null {
 
 /** A reopened conversation: its request history mirrors the turns, ending with the answer. */
 function fromRequestHistory(state: SessionState, userAt: number): RetryPlan | null {
+  // A reopened answer stopped before its first word left no request to repeat.
+  if (state.turns[userAt + 1]!.text === '') return null;
   const history = state.requestHistory;
   const at = history.length - 2;
   if (at < 0 || history[at]!.role !== 'user' || history[at + 1]!.role !== 'assistant') return null;

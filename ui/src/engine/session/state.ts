@@ -7,6 +7,8 @@ import type { ContentType } from '../captureAnalysis';
 export interface Turn {
   role: 'user' | 'assistant';
   text: string;
+  /** An answer cut short by Stop or Escape (its card says so). */
+  stopped?: boolean;
 }
 
 /** What one ask was given: the request, the user's turn as shown, the action behind it. */

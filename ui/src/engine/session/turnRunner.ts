@@ -4,7 +4,7 @@
 import type { ContentBlockParam, MessageParam } from '@anthropic-ai/sdk/resources/messages';
 import { isYouTubeAddress } from '../../sources/youtube';
 import { shortForm, type Source } from '../conversationTurn';
-import { describeError, isCancellation, type FailureOrigin } from '../errors';
+import { DamagedAnswer, describeError, isCancellation, isStreamStalled, type FailureOrigin } from '../errors';
 import { actionSystemPrompt, generalSystemPrompt } from '../systemPrompts';
 import type { SessionCore } from './core';
 import { createDeltaCoalescer } from './deltaCoalescer';
@@ -25,6 +25,13 @@ export interface TurnRunner {
 function replaceLastTurn(turns: readonly Turn[], text: string): Turn[] {
   return [...turns.slice(0, -1), { role: 'assistant', text }];
 }
+
+/** The answer card stays after a stream that broke off, even before its first word, for its Retry. */
+function brokeOff(failure: unknown): boolean {
+  return isStreamStalled(failure) || failure instanceof DamagedAnswer;
+}
+
+const STOPPED_ANSWER: Turn = { role: 'assistant', text: '', stopped: true };
 
 export function createTurnRunner(core: SessionCore): TurnRunner {
   const { deps, set } = core;
@@ -98,7 +105,7 @@ export function createTurnRunner(core: SessionCore): TurnRunner {
         } catch (failure) {
           if (!current()) return;
           if (cancelled(failure)) {
-            finish(rollback());
+            finish({ turns: [...state().turns, STOPPED_ANSWER], ...rollback() });
             return;
           }
           if (state().image === null) {
@@ -171,8 +178,8 @@ export function createTurnRunner(core: SessionCore): TurnRunner {
       if (!current()) return;
       const last = state().turns[state().turns.length - 1];
       const partial = last?.role === 'assistant' ? last.text : '';
-      const turns = partial === '' ? state().turns.slice(0, -1) : state().turns;
       if (cancelled(failure)) {
+        const turns = [...state().turns.slice(0, -1), { ...STOPPED_ANSWER, text: partial }];
         if (partial !== '') {
           finish({ turns, requestHistory: [...state().requestHistory, { role: 'assistant', content: partial }] });
         } else {
@@ -180,6 +187,7 @@ export function createTurnRunner(core: SessionCore): TurnRunner {
         }
         return;
       }
+      const turns = partial === '' && !brokeOff(failure) ? state().turns.slice(0, -1) : state().turns;
       finish({ turns, ...rollback() });
       core.reportError(failure, turnOrigin);
     }

@@ -8,6 +8,8 @@ export const ANSWER_COPIED_MS = 1800;
 export interface AnswerCardProps {
   text: string;
   streaming: boolean;
+  /** Cut short by Stop or Escape: marked so, so it is never taken for a whole answer. */
+  stopped?: boolean;
   /** Offered on the last answer when nothing runs and there are at least two turns. */
   canRetry: boolean;
   onRetry(): void;
@@ -15,8 +17,8 @@ export interface AnswerCardProps {
   onCopy(text: string): Promise<boolean>;
 }
 
-/** One answer: its header, its formatted text and, once complete, Retry and Copy. */
-export function AnswerCard({ text, streaming, canRetry, onRetry, onCopy }: AnswerCardProps) {
+/** One answer: its header, its formatted text and, once complete, Retry and Copy (when it has text). */
+export function AnswerCard({ text, streaming, stopped = false, canRetry, onRetry, onCopy }: AnswerCardProps) {
   const [copied, markCopied] = useTimedFlag(ANSWER_COPIED_MS);
   return (
     <article className="answer-card card anim-answer-reveal" data-testid="answer-card" data-streaming={streaming}>
@@ -37,24 +39,26 @@ export function AnswerCard({ text, streaming, canRetry, onRetry, onCopy }: Answe
                 Retry
               </button>
             )}
-            <button
-              type="button"
-              className="answer-tool"
-              title="Copy answer"
-              data-copied={copied}
-              onClick={() => {
-                void onCopy(text).then((copied) => {
-                  if (copied) markCopied();
-                });
-              }}
-            >
-              {copied ? (
-                <Check size={12} strokeWidth={2} aria-hidden="true" />
-              ) : (
-                <Copy size={12} strokeWidth={2} aria-hidden="true" />
-              )}
-              {copied ? 'Copied' : 'Copy'}
-            </button>
+            {text !== '' && (
+              <button
+                type="button"
+                className="answer-tool"
+                title="Copy answer"
+                data-copied={copied}
+                onClick={() => {
+                  void onCopy(text).then((copied) => {
+                    if (copied) markCopied();
+                  });
+                }}
+              >
+                {copied ? (
+                  <Check size={12} strokeWidth={2} aria-hidden="true" />
+                ) : (
+                  <Copy size={12} strokeWidth={2} aria-hidden="true" />
+                )}
+                {copied ? 'Copied' : 'Copy'}
+              </button>
+            )}
           </span>
         )}
       </header>
@@ -62,6 +66,7 @@ export function AnswerCard({ text, streaming, canRetry, onRetry, onCopy }: Answe
         <AnswerMarkdown text={text} streaming={streaming} />
         {streaming && <span className="stream-caret anim-caret-blink" data-testid="stream-caret" aria-hidden="true" />}
       </div>
+      {!streaming && stopped && <p className="answer-stopped t-hint">Stopped</p>}
     </article>
   );
 }

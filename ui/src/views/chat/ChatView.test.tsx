@@ -261,7 +261,7 @@ describe('action bar', () => {
 });
 
 describe('while busy', () => {
-  it('disables the actions, the question field and the send button; enables them again after the answer', async () => {
+  it('disables the actions and the question field, and the send button is Stop; all back after the answer', async () => {
     const h = renderChat();
     capture(h);
     fireEvent.change(composerField() as HTMLTextAreaElement, { target: { value: 'Why?' } });
@@ -271,7 +271,8 @@ describe('while busy', () => {
     const actions = within(screen.getByRole('group', { name: 'Actions' })).getAllByRole('button');
     expect(actions.every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
     expect(composerField()?.disabled).toBe(true);
-    expect(actionButton('Send').disabled).toBe(true);
+    expect(screen.queryByRole('button', { name: 'Send' })).toBeNull();
+    expect(actionButton('Stop').title).toBe('Stop (Esc)');
     expect(actionButton('Voice input').disabled).toBe(true);
 
     await h.turns.finish('Part two.');

@@ -36,6 +36,32 @@ describe('composer', () => {
     expect(h.turns.calls).toHaveLength(1);
   });
 
+  it('while a turn runs the send button is Stop (Esc), which stops it and keeps the question with a Retry', async () => {
+    const h = renderChat();
+    capture(h);
+    fireEvent.click(screen.getByRole('button', { name: 'Summarize' }));
+    // Stop is there before the first word and after it.
+    for (const soFar of ['', 'Half']) {
+      if (soFar !== '') h.turns.stream(soFar);
+      const stop = screen.getByRole('button', { name: 'Stop' }) as HTMLButtonElement;
+      expect(stop.title).toBe('Stop (Esc)');
+      expect(stop.disabled).toBe(false);
+      expect(screen.queryByRole('button', { name: 'Send' })).toBeNull();
+    }
+    // Enter in the (disabled) field sends nothing and stops nothing.
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    expect(h.turns.calls[0]?.signal.aborted).toBe(false);
+
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    });
+    expect(h.turns.calls[0]?.signal.aborted).toBe(true);
+    expect(screen.getByRole('button', { name: 'Send' }).title).toBe('Send (Enter)');
+    expect(document.querySelector('.user-bubble')?.textContent).toBe('Summarize');
+    expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
+    expect(h.turns.calls).toHaveLength(1);
+  });
+
   it('the voice button toggles the microphone through the controller', () => {
     const toggle = vi.fn(async () => undefined);
     const h = renderChat({ wrap: (c) => ({ ...c, toggleMicrophone: toggle }) });

@@ -1,4 +1,4 @@
-import { Send } from 'lucide-react';
+import { Send, Square } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { VoiceButton } from './VoiceButton';
 
@@ -14,11 +14,15 @@ export interface ComposerProps {
   /** Enter belongs to an open option question, not to sending. */
   enterTaken: boolean;
   onChange(text: string): void;
+  /** The send button: sends the question, or while a turn runs (the button is Stop then) stops it. */
   onSubmit(): void;
   onToggleMicrophone(): void;
 }
 
-/** The question row: voice button, a one-line question field and the send button. */
+/**
+ * The question row: voice button, a one-line question field and the send button, which is
+ * a Stop button while a turn runs, so stopping is always in sight.
+ */
 export function Composer({
   text,
   placeholder,
@@ -57,21 +61,27 @@ export function Composer({
         disabled={busy}
         onChange={(e) => onChange(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key !== 'Enter' || e.shiftKey || e.nativeEvent.isComposing || enterTaken) return;
+          if (e.key !== 'Enter' || e.shiftKey || e.nativeEvent.isComposing || enterTaken || busy) return;
           e.preventDefault();
           onSubmit();
         }}
       />
-      <button
-        type="button"
-        className="send-button"
-        title="Send (Enter)"
-        aria-label="Send"
-        disabled={busy || text.trim() === ''}
-        onClick={onSubmit}
-      >
-        <Send size={15} strokeWidth={2} aria-hidden="true" />
-      </button>
+      {busy ? (
+        <button type="button" className="send-button is-stop" title="Stop (Esc)" aria-label="Stop" onClick={onSubmit}>
+          <Square size={13} strokeWidth={2.5} aria-hidden="true" />
+        </button>
+      ) : (
+        <button
+          type="button"
+          className="send-button"
+          title="Send (Enter)"
+          aria-label="Send"
+          disabled={text.trim() === ''}
+          onClick={onSubmit}
+        >
+          <Send size={15} strokeWidth={2} aria-hidden="true" />
+        </button>
+      )}
     </div>
   );
 }

@@ -25,7 +25,7 @@ function typeAndSend(text: string): void {
 }
 
 describe('answer card', () => {
-  it('streams with "typing…" and a caret, without Stop, Retry or Copy; then offers Copy', async () => {
+  it('streams with "typing…" and a caret, without a Stop, Retry or Copy of its own; then offers Copy', async () => {
     const h = renderChat();
     capture(h);
     ask(h);
@@ -35,7 +35,7 @@ describe('answer card', () => {
     expect(within(answer).getByText('Zenlark')).toBeTruthy();
     expect(within(answer).getByText('typing…')).toBeTruthy();
     expect(within(answer).queryByTestId('stream-caret')).not.toBeNull();
-    expect(button('Stop')).toBeNull();
+    expect(button('Stop', answer)).toBeNull();
     expect(button('Retry', answer)).toBeNull();
     expect(button('Copy', answer)).toBeNull();
 
