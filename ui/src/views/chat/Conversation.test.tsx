@@ -47,6 +47,20 @@ describe('answer card', () => {
     expect(button('Retry', card())?.title).toBe('Regenerate');
   });
 
+  it('an answer cut by Stop keeps its text and ends with a muted "Stopped"', async () => {
+    const h = renderChat();
+    capture(h);
+    ask(h);
+    h.turns.stream('First words');
+    expect(within(card()).queryByText('Stopped')).toBeNull();
+
+    fireEvent.click(screen.getByTitle('Stop (Esc)'));
+    await act(async () => {});
+    expect(within(card()).getByText('First words')).toBeTruthy();
+    expect(within(card()).getByText('Stopped')).toBeTruthy();
+    expect(within(card()).queryByText('typing…')).toBeNull();
+  });
+
   it('Retry sits only on the last answer and asks the same question again', async () => {
     const h = renderChat();
     capture(h);

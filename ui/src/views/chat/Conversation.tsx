@@ -57,6 +57,7 @@ export function Conversation({
             key={index}
             text={turn.text}
             streaming={streaming && index === last}
+            stopped={turn.stopped === true}
             canRetry={canRetry && index === last}
             onRetry={onRetry}
             onCopy={onCopy}
