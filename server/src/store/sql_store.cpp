@@ -121,7 +121,7 @@ Result<std::vector<UserWithUsage>> SqlStore::list_users(Seconds now) {
   }
   for (const Row& row : *usage) {
     auto at = index.find(cell_int(row[0]));
-    auto kind = parse_quota_kind(cell_text(row[1]));
+    auto kind = parse_usage_kind(cell_text(row[1]));
     if (at != index.end() && kind) out[at->second].today.push_back(Usage{*kind, cell_int(row[2])});
   }
   return out;

@@ -43,6 +43,7 @@ TEST_F(MessagesTest, AStreamReachesTheClientEventByEvent) {
   server::testing::AnthropicBehaviour behaviour;
   behaviour.hold = true;
   behaviour.text = "Hello there, world";
+  behaviour.web_searches = 2;  // only in the final message_delta
   fakes_.set_anthropic(behaviour);
   http::testing::Client client(server_->port());
   client.send(stream_request(token, message_body(true)));
@@ -64,9 +65,12 @@ TEST_F(MessagesTest, AStreamReachesTheClientEventByEvent) {
   }
   EXPECT_LT(events.find("message_start"), events.find("message_delta"));
   barrier(client);
-  // 12 input + 3 cache read from message_start, 7 output from message_delta.
-  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 22);
+  // 12 input + 3 cache read (a tenth, rounded up) from message_start, 7 output from message_delta.
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 20);
   EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_requests), 1);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_cache_read_tokens), 3);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_cache_write_tokens), 0);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_web_searches), 2);
 }
 
 TEST_F(MessagesTest, AJsonAnswerComesBackUnchangedAndIsCounted) {
@@ -74,7 +78,8 @@ TEST_F(MessagesTest, AJsonAnswerComesBackUnchangedAndIsCounted) {
   server::testing::AnthropicBehaviour behaviour;
   behaviour.input_tokens = 100;
   behaviour.output_tokens = 50;
-  behaviour.cache_read_tokens = 0;
+  behaviour.cache_read_tokens = 21;
+  behaviour.web_searches = 1;
   fakes_.set_anthropic(behaviour);
   http::testing::Client client(server_->port());
   client.send(stream_request(token, message_body(false)));
@@ -86,7 +91,9 @@ TEST_F(MessagesTest, AJsonAnswerComesBackUnchangedAndIsCounted) {
   EXPECT_EQ(body.value("id", ""), "msg_fake");
   EXPECT_EQ(body["content"][0].value("text", ""), "Hello from the fake.");
   barrier(client);
-  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 150);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 100 + 50 + 3);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_cache_read_tokens), 21);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_web_searches), 1);
 }
 
 TEST_F(MessagesTest, TheServersKeyGoesUpstreamAndTheClientsBearerDoesNot) {
@@ -203,8 +210,8 @@ TEST_F(MessagesTest, AClientThatLeavesMidStreamCancelsUpstreamAndPaysForWhatWasS
   auto gone = fakes_.wait_for_gone();
   ASSERT_TRUE(gone);
   EXPECT_LT(gone->gone_at - left, std::chrono::milliseconds(100));
-  // message_start said 12 input, 3 cache read and 1 output token; no message_delta came.
-  EXPECT_TRUE(eventually([&] { return used_today("ada@example.com", QuotaKind::ai_tokens) == 16; }))
+  // message_start said 12 input, 3 cache read (counted as 1) and 1 output token; no message_delta came.
+  EXPECT_TRUE(eventually([&] { return used_today("ada@example.com", QuotaKind::ai_tokens) == 14; }))
       << used_today("ada@example.com", QuotaKind::ai_tokens);
   EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_requests), 1);
   EXPECT_TRUE(eventually([&] { return parts_.upstream.active() == 0; }));
@@ -228,7 +235,8 @@ TEST_F(MessagesTest, AStreamTheProviderBreaksOffEndsWithAnErrorEvent) {
   const json data = json::parse(events.substr(error + 19, events.find('\n', error + 19) - error - 19), nullptr, false);
   EXPECT_EQ(data["error"].value("type", ""), "api_error");
   barrier(client);
-  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 16);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 14);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_cache_read_tokens), 3);
 }
 
 TEST_F(MessagesTest, EveryProxyRouteNeedsASession) {
