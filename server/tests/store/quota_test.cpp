@@ -179,6 +179,29 @@ TEST_P(QuotaTest, RecordedOnlyKindsSettleIntoTheDayAndNothingElse) {
   }
 }
 
+// A reservation whose instance died before settling it goes once its day is long
+// over; its estimate stays counted on that day. Live ones are kept.
+TEST_P(QuotaTest, PruningDropsOnlyReservationsOfDaysLongOver) {
+  const User owner = user("sam@example.com");
+  const QuotaAsk ask[] = {{QuotaKind::ai_tokens, 300, std::nullopt, std::nullopt}};
+  const ReserveOutcome old = ok(store().reserve(owner.id, ask, kNow - 3 * kDay));
+  const ReserveOutcome live = ok(store().reserve(owner.id, ask, kNow - 60));
+  ASSERT_TRUE(reserved(old) && reserved(live));
+  ok(store().prune(kNow));
+  const Usage real[] = {{QuotaKind::ai_tokens, 10}};
+  EXPECT_FALSE(store().settle(std::get<Reservation>(old), real).ok());
+  ok(store().settle(std::get<Reservation>(live), real));
+  EXPECT_EQ(used_today(store(), owner.id, QuotaKind::ai_tokens), 10);
+  std::int64_t old_day = 0;
+  for (const DayUsage& row : ok(store().usage_by_day(kNow - 3 * kDay, kNow - 3 * kDay))) old_day += row.amount;
+  EXPECT_EQ(old_day, 300);
+  auto db = database().connect();
+  ASSERT_NE(db, nullptr);
+  auto items = db->query("SELECT COUNT(*) FROM reservation_items", {});
+  ASSERT_TRUE(items.ok()) << items.error();
+  EXPECT_EQ((*items)[0][0], "0");
+}
+
 TEST_P(QuotaTest, OverridesAndUseShowInTheUserList) {
   const User pia = user("pia@example.com");
   const User quin = user("quin@example.com");
