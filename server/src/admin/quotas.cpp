@@ -5,7 +5,9 @@
 namespace tolva::server::admin {
 namespace {
 
+// Kinds that are only recorded have no limits.
 const QuotaDefaults& defaults_for(const Config& config, store::QuotaKind kind) {
+  static const QuotaDefaults kUnlimited{std::nullopt, std::nullopt};
   switch (kind) {
     case store::QuotaKind::ai_requests:
       return config.quota_ai_requests;
@@ -15,6 +17,10 @@ const QuotaDefaults& defaults_for(const Config& config, store::QuotaKind kind) {
       return config.quota_transcription_seconds;
     case store::QuotaKind::transcripts:
       return config.quota_transcripts;
+    case store::QuotaKind::ai_cache_write_tokens:
+    case store::QuotaKind::ai_cache_read_tokens:
+    case store::QuotaKind::ai_web_searches:
+      return kUnlimited;
   }
   return config.quota_ai_requests;
 }

@@ -33,12 +33,12 @@ Outcome show_usage(store::Store& store, const ShowUsage& command, store::Seconds
   }
 
   std::vector<Table::Column> columns{{"DAY"}, {"EMAIL"}};
-  for (auto kind : store::kAllQuotaKinds) columns.push_back({kind_heading(kind), true});
+  for (auto kind : store::kAllUsageKinds) columns.push_back({kind_heading(kind), true});
   Table table(std::move(columns));
   nlohmann::json days = nlohmann::json::array();
   auto amounts = [](std::map<store::QuotaKind, std::int64_t>& use, std::vector<std::string>& row,
                     nlohmann::json& json) {
-    for (auto kind : store::kAllQuotaKinds) {
+    for (auto kind : store::kAllUsageKinds) {
       row.push_back(std::to_string(use[kind]));
       json[std::string(store::quota_kind_name(kind))] = use[kind];
     }

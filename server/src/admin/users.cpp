@@ -65,7 +65,7 @@ Outcome list_users(store::Store& store, const ListUsers& command, store::Seconds
   if (!users) return store_failed("Listing the users", users.error());
 
   std::vector<Table::Column> columns{{"EMAIL"}, {"NAME"}, {"DISABLED"}, {"SINCE"}};
-  for (auto kind : store::kAllQuotaKinds) columns.push_back({kind_heading(kind), true});
+  for (auto kind : store::kAllUsageKinds) columns.push_back({kind_heading(kind), true});
   columns.push_back({"QUOTA OVERRIDES"});
   Table table(std::move(columns));
   nlohmann::json list = nlohmann::json::array();
@@ -75,7 +75,7 @@ Outcome list_users(store::Store& store, const ListUsers& command, store::Seconds
     std::vector<std::string> row{entry.user.email, entry.user.name.value_or(""), entry.user.disabled ? "yes" : "no",
                                  format_day(entry.user.created_at)};
     nlohmann::json used = nlohmann::json::object();
-    for (auto kind : store::kAllQuotaKinds) {
+    for (auto kind : store::kAllUsageKinds) {
       row.push_back(std::to_string(use[kind]));
       used[std::string(store::quota_kind_name(kind))] = use[kind];
     }

@@ -1,6 +1,7 @@
 #include "proxy/message_check.h"
 
 #include <algorithm>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,12 @@ namespace tolva::server::proxy {
 namespace {
 
 constexpr std::int64_t kTokensPerImage = 1600;
+
+// value() throws when the member has another type; odd input is estimated, not refused here.
+std::string string_member(const nlohmann::json& from, const char* key) {
+  const auto found = from.find(key);
+  return found != from.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
 
 std::int64_t estimate(const nlohmann::json& value) {
   if (value.is_string()) return static_cast<std::int64_t>(value.get_ref<const std::string&>().size()) / 3 + 1;
@@ -17,11 +24,12 @@ std::int64_t estimate(const nlohmann::json& value) {
     return sum;
   }
   if (!value.is_object()) return 0;
-  if (value.value("type", "") == "image") return kTokensPerImage;
+  const std::string type = string_member(value, "type");
+  if (type == "image") return kTokensPerImage;
   std::int64_t sum = 0;
   for (const auto& [key, item] : value.items()) {
     // A document's base64 bytes: a page of text is a few thousand bytes of PDF.
-    if (key == "data" && value.value("type", "") == "base64") {
+    if (key == "data" && type == "base64") {
       sum += static_cast<std::int64_t>(item.is_string() ? item.get_ref<const std::string&>().size() / 16 : 0);
     } else {
       sum += estimate(item);

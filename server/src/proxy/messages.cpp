@@ -75,16 +75,15 @@ asio::awaitable<void> handle_messages(http::Exchange& exchange, Services& servic
   std::vector<quota::Need> needs;
   needs.push_back({store::QuotaKind::ai_requests, 1});
   needs.push_back({store::QuotaKind::ai_tokens, checked->max_tokens + checked->input_estimate});
-  auto reservation = co_await quota::reserve(exchange, services, session->user.id, std::move(needs));
-  if (!reservation) co_return;
+  auto held = co_await quota::hold(exchange, services, session->user.id, std::move(needs));
+  if (!held) co_return;
 
   const auto executor = co_await asio::this_coro::executor;
   auto started = parts.upstream.start(anthropic_request(exchange, services, parts), executor);
   if (!started) {
     exchange.log(spdlog::level::err, "the Anthropic request could not start: {}", started.error());
     exchange.refuse(http::Status::bad_gateway, "The AI service could not be reached. Try again in a moment.");
-    std::vector<store::Usage> nothing;
-    co_await quota::settle(exchange, services, *reservation, std::move(nothing));
+    co_await held->settle(exchange);  // nothing seen: released
     co_return;
   }
   UpstreamCall& call = **started;
@@ -99,6 +98,7 @@ asio::awaitable<void> handle_messages(http::Exchange& exchange, Services& servic
     UpstreamPiece piece = co_await call.next();
     if (auto* got = std::get_if<UpstreamHead>(&piece)) {
       head = std::move(*got);
+      held->saw(usage_records(stream_usage.usage(), true));
       const bool ok = head->status >= 200 && head->status < 300;
       streaming =
           ok && boost::algorithm::istarts_with(header_value(head->headers, "content-type"), "text/event-stream");
@@ -109,6 +109,7 @@ asio::awaitable<void> handle_messages(http::Exchange& exchange, Services& servic
     } else if (auto* chunk = std::get_if<std::string>(&piece)) {
       if (streaming) {
         stream_usage.feed(*chunk);
+        held->saw(usage_records(stream_usage.usage(), true));
         if (!co_await exchange.send_chunk(*chunk)) call.cancel();
       } else if (reply_body.size() + chunk->size() <= kMaxJsonReply) {
         reply_body.append(*chunk);
@@ -156,10 +157,8 @@ asio::awaitable<void> handle_messages(http::Exchange& exchange, Services& servic
                usage.input_tokens, usage.output_tokens, usage.cache_creation_tokens + usage.cache_read_tokens,
                usage.web_searches, end.cancelled ? ", cancelled" : "");
   // A request the provider answered counts; what it cost is what it reported.
-  std::vector<store::Usage> used;
-  used.push_back({store::QuotaKind::ai_requests, head ? 1 : 0});
-  used.push_back({store::QuotaKind::ai_tokens, usage.tokens()});
-  co_await quota::settle(exchange, services, *reservation, std::move(used));
+  held->saw(usage_records(usage, head.has_value()));
+  co_await held->settle(exchange);
 }
 
 }  // namespace tolva::server::proxy

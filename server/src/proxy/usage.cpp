@@ -1,5 +1,7 @@
 #include "proxy/usage.h"
 
+#include <algorithm>
+
 namespace tolva::server::proxy {
 namespace {
 
@@ -8,7 +10,13 @@ constexpr std::size_t kMaxEvent = 1024 * 1024;
 
 void take(const nlohmann::json& from, const char* key, std::int64_t& into) {
   const auto found = from.find(key);
-  if (found != from.end() && found->is_number_integer()) into = found->get<std::int64_t>();
+  if (found != from.end() && found->is_number_integer()) into = std::max<std::int64_t>(0, found->get<std::int64_t>());
+}
+
+// value() throws when the member has another type; a provider's odd event must not.
+std::string string_member(const nlohmann::json& from, const char* key) {
+  const auto found = from.find(key);
+  return found != from.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -53,12 +61,20 @@ void StreamUsage::event(std::string_view text) {
   if (data.empty()) return;
   const auto json = nlohmann::json::parse(data, nullptr, false);
   if (!json.is_object()) return;
-  const std::string type = json.value("type", "");
+  const std::string type = string_member(json, "type");
   if (type == "message_start" && json.contains("message") && json["message"].is_object()) {
     usage_.update(json["message"].value("usage", nlohmann::json::object()));
   } else if (type == "message_delta") {
     usage_.update(json.value("usage", nlohmann::json::object()));
   }
+}
+
+std::vector<store::Usage> usage_records(const AiUsage& usage, bool answered) {
+  return {{store::QuotaKind::ai_requests, answered ? 1 : 0},
+          {store::QuotaKind::ai_tokens, usage.quota_tokens()},
+          {store::QuotaKind::ai_cache_write_tokens, usage.cache_creation_tokens},
+          {store::QuotaKind::ai_cache_read_tokens, usage.cache_read_tokens},
+          {store::QuotaKind::ai_web_searches, usage.web_searches}};
 }
 
 }  // namespace tolva::server::proxy

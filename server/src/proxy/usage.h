@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "store/types.h"
 
 namespace tolva::server::proxy {
 
@@ -18,10 +21,23 @@ struct AiUsage {
   std::int64_t cache_read_tokens = 0;
   std::int64_t web_searches = 0;
 
+  // Every token the reply reports, cache ones at face value.
   std::int64_t tokens() const { return input_tokens + output_tokens + cache_creation_tokens + cache_read_tokens; }
-  // Takes the members `usage` has; absent ones keep their value.
+  // What the ai_tokens quota counts. Anthropic bills a cache write above the input
+  // price and a cache read at a tenth of it, so a write counts in full and a read
+  // as a tenth (rounded up): a long cached prompt asked again and again still uses
+  // the quota, but not ten times what it costs. The raw cache counts are recorded
+  // beside it.
+  std::int64_t quota_tokens() const {
+    return input_tokens + output_tokens + cache_creation_tokens + (cache_read_tokens + 9) / 10;
+  }
+  // Takes the members `usage` has; absent ones (and ones of another type) keep their value.
   void update(const nlohmann::json& usage);
 };
+
+// The use a request settles with: the request itself once the provider answered,
+// the quota tokens, and the recorded-only cache tokens and web searches.
+std::vector<store::Usage> usage_records(const AiUsage& usage, bool answered);
 
 class StreamUsage {
  public:

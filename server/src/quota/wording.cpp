@@ -15,6 +15,11 @@ std::string_view what(store::QuotaKind kind) {
       return "voice transcription";
     case store::QuotaKind::transcripts:
       return "video transcripts";
+    case store::QuotaKind::ai_cache_write_tokens:
+    case store::QuotaKind::ai_cache_read_tokens:
+      return "AI usage";
+    case store::QuotaKind::ai_web_searches:
+      return "web searches";
   }
   return "requests";
 }

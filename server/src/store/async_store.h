@@ -29,6 +29,13 @@ class AsyncStore {
 
   Store& blocking() { return *store_; }
 
+  // Runs the call on the workers with nobody waiting for it: for work that must be
+  // done even when its caller has gone (the destructor still waits for it).
+  template <typename Call>
+  void detach(Call call) {
+    boost::asio::post(workers_, [this, call = std::move(call)]() mutable { call(*store_); });
+  }
+
   template <typename Call, typename Token>
   auto run(Call call, Token&& token) {
     using Outcome = std::invoke_result_t<Call&, Store&>;

@@ -67,6 +67,7 @@ Result<ReserveOutcome> SqlStore::reserve(std::int64_t user_id, std::span<const Q
   for (const auto& [kind, ask] : merged) {
     for (const WindowAt at :
          {WindowAt{Window::minute, kMinute, minute, ask.per_minute}, WindowAt{Window::day, kDay, day, ask.per_day}}) {
+      if (at.window == Window::minute && !has_quota(kind)) continue;  // as settle keeps it
       const std::string_view name = quota_kind_name(kind);
       auto raised = at.limit ? (*db)->query(kRaiseWithin, {user_id, name, at.span, at.start, ask.amount, *at.limit})
                              : (*db)->query(kRaise, {user_id, name, at.span, at.start, ask.amount});
@@ -111,12 +112,15 @@ Result<void> SqlStore::settle(const Reservation& reservation, std::span<const Us
 
   std::map<QuotaKind, std::int64_t> delta;
   for (const Row& row : *items) {
-    if (auto kind = parse_quota_kind(cell_text(row[0]))) delta[*kind] -= cell_int(row[1]);
+    if (auto kind = parse_usage_kind(cell_text(row[0]))) delta[*kind] -= cell_int(row[1]);
   }
   for (const Usage& used : actual) delta[used.kind] += std::max<std::int64_t>(used.amount, 0);
   for (const auto& [kind, change] : delta) {
     if (change == 0) continue;
-    if (auto done = adjust(**db, user_id, kind, kMinute, minute, change); !done.ok()) return done;
+    // Use without a quota has no limit per minute to check against: its day is enough.
+    if (has_quota(kind)) {
+      if (auto done = adjust(**db, user_id, kind, kMinute, minute, change); !done.ok()) return done;
+    }
     if (auto done = adjust(**db, user_id, kind, kDay, day, change); !done.ok()) return done;
   }
   return tx.commit();
@@ -132,7 +136,7 @@ Result<std::vector<DayUsage>> SqlStore::usage_by_day(Seconds from_day, Seconds t
   if (!rows.ok()) return fail(rows.error());
   std::vector<DayUsage> out;
   for (const Row& row : *rows) {
-    if (auto kind = parse_quota_kind(cell_text(row[3]))) {
+    if (auto kind = parse_usage_kind(cell_text(row[3]))) {
       out.push_back(DayUsage{cell_int(row[0]), cell_text(row[1]), cell_int(row[2]), *kind, cell_int(row[4])});
     }
   }

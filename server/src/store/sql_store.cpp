@@ -121,7 +121,7 @@ Result<std::vector<UserWithUsage>> SqlStore::list_users(Seconds now) {
   }
   for (const Row& row : *usage) {
     auto at = index.find(cell_int(row[0]));
-    auto kind = parse_quota_kind(cell_text(row[1]));
+    auto kind = parse_usage_kind(cell_text(row[1]));
     if (at != index.end() && kind) out[at->second].today.push_back(Usage{*kind, cell_int(row[2])});
   }
   return out;
@@ -348,6 +348,10 @@ Result<void> SqlStore::prune(Seconds now) {
       {"DELETE FROM sign_in_attempts WHERE at < $1", now - kDay},
       {"DELETE FROM sessions WHERE expires_at <= $1", now},
       {"DELETE FROM usage_windows WHERE span = 60 AND start < $1", now - 3600},
+      // Left by an instance that died mid-request: their day is over and keeps the estimate.
+      {"DELETE FROM reservation_items WHERE reservation_id IN (SELECT id FROM reservations WHERE day_start < $1)",
+       now - 2 * kDay},
+      {"DELETE FROM reservations WHERE day_start < $1", now - 2 * kDay},
   };
   for (const auto& [sql, cutoff] : steps) {
     if (auto done = (*db)->query(sql, {cutoff}); !done.ok()) return fail(done.error());

@@ -14,12 +14,32 @@ std::string_view quota_kind_name(QuotaKind kind) {
       return "transcription_seconds";
     case QuotaKind::transcripts:
       return "transcripts";
+    case QuotaKind::ai_cache_write_tokens:
+      return "ai_cache_write_tokens";
+    case QuotaKind::ai_cache_read_tokens:
+      return "ai_cache_read_tokens";
+    case QuotaKind::ai_web_searches:
+      return "ai_web_searches";
   }
   return "ai_requests";
 }
 
+bool has_quota(QuotaKind kind) {
+  for (QuotaKind limited : kAllQuotaKinds) {
+    if (limited == kind) return true;
+  }
+  return false;
+}
+
 std::optional<QuotaKind> parse_quota_kind(std::string_view name) {
   for (QuotaKind kind : kAllQuotaKinds) {
+    if (quota_kind_name(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<QuotaKind> parse_usage_kind(std::string_view name) {
+  for (QuotaKind kind : kAllUsageKinds) {
     if (quota_kind_name(kind) == name) return kind;
   }
   return std::nullopt;

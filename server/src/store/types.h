@@ -21,11 +21,32 @@ struct User {
   Seconds created_at = 0;
 };
 
-enum class QuotaKind { ai_requests, ai_tokens, transcription_seconds, transcripts };
+// The first four have quotas. The rest are only recorded (per user and day, in
+// the same windows, settled beside the others): what an answer used that its
+// quotas do not limit on their own.
+enum class QuotaKind {
+  ai_requests,
+  ai_tokens,
+  transcription_seconds,
+  transcripts,
+  ai_cache_write_tokens,
+  ai_cache_read_tokens,
+  ai_web_searches,
+};
 inline constexpr QuotaKind kAllQuotaKinds[] = {QuotaKind::ai_requests, QuotaKind::ai_tokens,
                                                QuotaKind::transcription_seconds, QuotaKind::transcripts};
+inline constexpr QuotaKind kRecordedOnlyKinds[] = {QuotaKind::ai_cache_write_tokens, QuotaKind::ai_cache_read_tokens,
+                                                   QuotaKind::ai_web_searches};
+inline constexpr QuotaKind kAllUsageKinds[] = {QuotaKind::ai_requests,           QuotaKind::ai_tokens,
+                                               QuotaKind::transcription_seconds, QuotaKind::transcripts,
+                                               QuotaKind::ai_cache_write_tokens, QuotaKind::ai_cache_read_tokens,
+                                               QuotaKind::ai_web_searches};
+bool has_quota(QuotaKind kind);
 std::string_view quota_kind_name(QuotaKind kind);
+// A kind with a quota (what limits are set for).
 std::optional<QuotaKind> parse_quota_kind(std::string_view name);
+// Any kind, recorded-only ones too (what stored use is read as).
+std::optional<QuotaKind> parse_usage_kind(std::string_view name);
 
 enum class Window { minute, day };
 inline constexpr Seconds kMinute = 60;

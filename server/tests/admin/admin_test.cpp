@@ -25,6 +25,8 @@ TEST_P(AdminTest, UsersShowsTheDaysUseOverridesAndDisabledFlag) {
   const auto bob = ok(store().find_or_create_user("bob@example.org", std::nullopt, kNow));
   use(ann.id, QuotaKind::ai_requests, 3, kNow);
   use(ann.id, QuotaKind::ai_tokens, 12345, kNow);
+  use(ann.id, QuotaKind::ai_cache_read_tokens, 4000, kNow);
+  use(ann.id, QuotaKind::ai_web_searches, 2, kNow);
   use(ann.id, QuotaKind::ai_requests, 40, kNow - kDay);  // another day: not shown
   use(bob.id, QuotaKind::transcripts, 2, kNow);
   ok(store().set_user_quota(ann.id, {QuotaKind::ai_tokens, 1000, 50000}));
@@ -37,11 +39,12 @@ TEST_P(AdminTest, UsersShowsTheDaysUseOverridesAndDisabledFlag) {
   EXPECT_EQ(run.out,
             "Use on 2027-01-15 (UTC).\n"
             "EMAIL            NAME          DISABLED  SINCE       AI_REQUESTS  AI_TOKENS  TRANSCRIPTION_SECONDS  "
-            "TRANSCRIPTS  QUOTA OVERRIDES\n"
+            "TRANSCRIPTS  AI_CACHE_WRITE_TOKENS  AI_CACHE_READ_TOKENS  AI_WEB_SEARCHES  QUOTA OVERRIDES\n"
             "ann@example.org  Ann ?[31mRed  no        2027-01-12            3      12345                      0  "
-            "          0  ai_tokens 1000/min 50000/day, transcripts 4/day\n"
+            "          0                      0                  4000                2  "
+            "ai_tokens 1000/min 50000/day, transcripts 4/day\n"
             "bob@example.org                yes       2027-01-15            0          0                      0  "
-            "          2\n");
+            "          2                      0                     0                0\n");
 
   const auto json = admin_json({"users", "--day", kToday});
   EXPECT_EQ(json["day"], kToday);
@@ -51,9 +54,13 @@ TEST_P(AdminTest, UsersShowsTheDaysUseOverridesAndDisabledFlag) {
   EXPECT_EQ(first["name"], "Ann \x1b[31mRed");  // JSON escapes it; scripts get the stored name
   EXPECT_EQ(first["disabled"], false);
   EXPECT_EQ(first["created_at"], "2027-01-12T15:00:30Z");
-  EXPECT_EQ(
-      first["use"],
-      (nlohmann::json{{"ai_requests", 3}, {"ai_tokens", 12345}, {"transcription_seconds", 0}, {"transcripts", 0}}));
+  EXPECT_EQ(first["use"], (nlohmann::json{{"ai_requests", 3},
+                                          {"ai_tokens", 12345},
+                                          {"transcription_seconds", 0},
+                                          {"transcripts", 0},
+                                          {"ai_cache_write_tokens", 0},
+                                          {"ai_cache_read_tokens", 4000},
+                                          {"ai_web_searches", 2}}));
   EXPECT_EQ(first["quota_overrides"], (nlohmann::json{{"ai_tokens", {{"per_minute", 1000}, {"per_day", 50000}}},
                                                       {"transcripts", {{"per_minute", nullptr}, {"per_day", 4}}}}));
   const auto& second = json["users"][1];
@@ -134,6 +141,7 @@ TEST_P(AdminTest, UsageListsEachDayAndUserInTheRange) {
   use(ann.id, QuotaKind::ai_requests, 5, kNow - kDay);
   use(ann.id, QuotaKind::ai_tokens, 900, kNow - kDay);
   use(bob.id, QuotaKind::transcription_seconds, 61, kNow - kDay);
+  use(ann.id, QuotaKind::ai_web_searches, 3, kNow - kDay);
   use(ann.id, QuotaKind::ai_requests, 2, kNow);
   use(bob.id, QuotaKind::transcripts, 1, kNow + kDay);  // after it
 
@@ -141,11 +149,16 @@ TEST_P(AdminTest, UsageListsEachDayAndUserInTheRange) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "Use per day from 2027-01-14 to 2027-01-15 (UTC).\n"
-            "DAY         EMAIL            AI_REQUESTS  AI_TOKENS  TRANSCRIPTION_SECONDS  TRANSCRIPTS\n"
-            "2027-01-14  ann@example.org            5        900                      0            0\n"
-            "2027-01-14  bob@example.org            0          0                     61            0\n"
-            "2027-01-15  ann@example.org            2          0                      0            0\n"
-            "total                                  7        900                     61            0\n");
+            "DAY         EMAIL            AI_REQUESTS  AI_TOKENS  TRANSCRIPTION_SECONDS  TRANSCRIPTS  "
+            "AI_CACHE_WRITE_TOKENS  AI_CACHE_READ_TOKENS  AI_WEB_SEARCHES\n"
+            "2027-01-14  ann@example.org            5        900                      0            0  "
+            "                    0                     0                3\n"
+            "2027-01-14  bob@example.org            0          0                     61            0  "
+            "                    0                     0                0\n"
+            "2027-01-15  ann@example.org            2          0                      0            0  "
+            "                    0                     0                0\n"
+            "total                                  7        900                     61            0  "
+            "                    0                     0                3\n");
 
   const auto json = admin_json({"usage", "--from", kToday, "--to", kToday});
   EXPECT_EQ(json["from"], kToday);

@@ -1,6 +1,7 @@
 // POST /v1/messages through the proxy to the Anthropic fake.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "proxy/proxy_fixture.h"
@@ -43,6 +44,7 @@ TEST_F(MessagesTest, AStreamReachesTheClientEventByEvent) {
   server::testing::AnthropicBehaviour behaviour;
   behaviour.hold = true;
   behaviour.text = "Hello there, world";
+  behaviour.web_searches = 2;  // only in the final message_delta
   fakes_.set_anthropic(behaviour);
   http::testing::Client client(server_->port());
   client.send(stream_request(token, message_body(true)));
@@ -64,9 +66,12 @@ TEST_F(MessagesTest, AStreamReachesTheClientEventByEvent) {
   }
   EXPECT_LT(events.find("message_start"), events.find("message_delta"));
   barrier(client);
-  // 12 input + 3 cache read from message_start, 7 output from message_delta.
-  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 22);
+  // 12 input + 3 cache read (a tenth, rounded up) from message_start, 7 output from message_delta.
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 20);
   EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_requests), 1);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_cache_read_tokens), 3);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_cache_write_tokens), 0);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_web_searches), 2);
 }
 
 TEST_F(MessagesTest, AJsonAnswerComesBackUnchangedAndIsCounted) {
@@ -74,7 +79,8 @@ TEST_F(MessagesTest, AJsonAnswerComesBackUnchangedAndIsCounted) {
   server::testing::AnthropicBehaviour behaviour;
   behaviour.input_tokens = 100;
   behaviour.output_tokens = 50;
-  behaviour.cache_read_tokens = 0;
+  behaviour.cache_read_tokens = 21;
+  behaviour.web_searches = 1;
   fakes_.set_anthropic(behaviour);
   http::testing::Client client(server_->port());
   client.send(stream_request(token, message_body(false)));
@@ -86,7 +92,9 @@ TEST_F(MessagesTest, AJsonAnswerComesBackUnchangedAndIsCounted) {
   EXPECT_EQ(body.value("id", ""), "msg_fake");
   EXPECT_EQ(body["content"][0].value("text", ""), "Hello from the fake.");
   barrier(client);
-  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 150);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 100 + 50 + 3);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_cache_read_tokens), 21);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_web_searches), 1);
 }
 
 TEST_F(MessagesTest, TheServersKeyGoesUpstreamAndTheClientsBearerDoesNot) {
@@ -203,8 +211,8 @@ TEST_F(MessagesTest, AClientThatLeavesMidStreamCancelsUpstreamAndPaysForWhatWasS
   auto gone = fakes_.wait_for_gone();
   ASSERT_TRUE(gone);
   EXPECT_LT(gone->gone_at - left, std::chrono::milliseconds(100));
-  // message_start said 12 input, 3 cache read and 1 output token; no message_delta came.
-  EXPECT_TRUE(eventually([&] { return used_today("ada@example.com", QuotaKind::ai_tokens) == 16; }))
+  // message_start said 12 input, 3 cache read (counted as 1) and 1 output token; no message_delta came.
+  EXPECT_TRUE(eventually([&] { return used_today("ada@example.com", QuotaKind::ai_tokens) == 14; }))
       << used_today("ada@example.com", QuotaKind::ai_tokens);
   EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_requests), 1);
   EXPECT_TRUE(eventually([&] { return parts_.upstream.active() == 0; }));
@@ -228,7 +236,93 @@ TEST_F(MessagesTest, AStreamTheProviderBreaksOffEndsWithAnErrorEvent) {
   const json data = json::parse(events.substr(error + 19, events.find('\n', error + 19) - error - 19), nullptr, false);
   EXPECT_EQ(data["error"].value("type", ""), "api_error");
   barrier(client);
-  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 16);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_tokens), 14);
+  EXPECT_EQ(used_today("ada@example.com", QuotaKind::ai_cache_read_tokens), 3);
+}
+
+// An Anthropic stand-in that answers every request with one fixed reply, for
+// replies the fake does not make: cache writes, events of an odd shape.
+class CannedAnthropic {
+ public:
+  CannedAnthropic(std::string content_type, std::string body) {
+    http::Router router;
+    router.add(http::Method::post, "/v1/messages",
+               [content_type, body](http::Exchange& exchange) -> http::asio::awaitable<void> {
+                 http::Response reply{http::Status::ok, 11};
+                 reply.set(http::bhttp::field::content_type, content_type);
+                 reply.body() = body;
+                 reply.prepare_payload();
+                 exchange.respond(std::move(reply));
+                 co_return;
+               },
+               {.max_body = std::nullopt, .errors = http::ErrorStyle::anthropic});
+    server_ = std::make_unique<http::testing::TestServer>(std::move(router));
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+
+ private:
+  std::unique_ptr<http::testing::TestServer> server_;
+};
+
+std::string sse(const std::string& data) {
+  return "event: x\ndata: " + data + "\n\n";
+}
+
+TEST_F(MessagesTest, CacheTokensAndWebSearchesAreRecordedWhateverElseTheReplyHolds) {
+  const std::string token = sign_in("ada@example.com");
+  struct Case {
+    const char* why;
+    const char* content_type;
+    std::string body;
+    std::map<QuotaKind, std::int64_t> recorded;
+  } cases[] = {
+      {"a stream with events of odd shapes between the real ones",
+       "text/event-stream",
+       sse(R"({"type":"message_start","message":{"usage":{"input_tokens":10,"cache_creation_input_tokens":200,)"
+           R"("cache_read_input_tokens":50,"output_tokens":1}}})") +
+           sse(R"({"type":5})") + sse(R"({"type":"message_delta","usage":{"output_tokens":"many"}})") +
+           sse(R"({"type":"message_delta","usage":{"output_tokens":30,"server_tool_use":{"web_search_requests":3}}})") +
+           sse(R"({"type":"message_stop"})"),
+       {{QuotaKind::ai_requests, 1},
+        {QuotaKind::ai_tokens, 10 + 200 + 30 + 5},
+        {QuotaKind::ai_cache_write_tokens, 200},
+        {QuotaKind::ai_cache_read_tokens, 50},
+        {QuotaKind::ai_web_searches, 3}}},
+      {"a JSON reply",
+       "application/json",
+       R"({"type":"message","content":[],"usage":{"input_tokens":5,"cache_creation_input_tokens":100,)"
+       R"("cache_read_input_tokens":1000,"output_tokens":20,"server_tool_use":{"web_search_requests":1}}})",
+       {{QuotaKind::ai_requests, 1},
+        {QuotaKind::ai_tokens, 5 + 100 + 20 + 100},
+        {QuotaKind::ai_cache_write_tokens, 100},
+        {QuotaKind::ai_cache_read_tokens, 1000},
+        {QuotaKind::ai_web_searches, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    CannedAnthropic canned(c.content_type, c.body);
+    config_.anthropic.base_url = canned.url();
+    http::testing::Client client(server_->port());
+    client.send(stream_request(token, message_body(std::string(c.content_type) == "text/event-stream")));
+    auto reply = client.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result(), http::Status::ok);
+    EXPECT_EQ(reply->body(), c.body);  // passed on whole, odd events too
+    barrier(client);
+    for (const auto& [kind, amount] : c.recorded) {
+      EXPECT_EQ(used_today("ada@example.com", kind), amount) << store::quota_kind_name(kind);
+    }
+    clock_ += store::kDay;  // the next case on a day of its own
+  }
+}
+
+TEST_F(MessagesTest, AContentBlockOfAnOddShapeIsForwardedNotAServerFailure) {
+  const std::string token = sign_in("ada@example.com");
+  json body = message_body(false);
+  body["messages"][0]["content"] = json::array({{{"type", 3}, {"text", "Hi"}}, {{"type", nullptr}}});
+  const auto reply = post_messages(token, body);
+  EXPECT_EQ(reply.result(), http::Status::ok) << reply.body();
+  EXPECT_EQ(fakes_.count("/v1/messages"), 1u);
 }
 
 TEST_F(MessagesTest, EveryProxyRouteNeedsASession) {

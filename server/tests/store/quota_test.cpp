@@ -137,6 +137,71 @@ TEST_P(QuotaTest, SettlementReplacesTheReservationByTheRealUse) {
   EXPECT_FALSE(reserved(ok(store().reserve(owner.id, none, kNow + 4))));
 }
 
+// Cache tokens and web searches are settled beside the quota kinds, reserved or not,
+// and kept per day only: they have no limit a minute window would serve.
+TEST_P(QuotaTest, RecordedOnlyKindsSettleIntoTheDayAndNothingElse) {
+  const User owner = user("rae@example.com");
+  const QuotaAsk asks[] = {{QuotaKind::ai_requests, 1, 5, 100}, {QuotaKind::ai_tokens, 500, std::nullopt, 5000}};
+  for (int i = 0; i < 2; ++i) {
+    const ReserveOutcome made = ok(store().reserve(owner.id, asks, kNow + i));
+    ASSERT_TRUE(reserved(made));
+    const Usage real[] = {{QuotaKind::ai_requests, 1},
+                          {QuotaKind::ai_tokens, 120},
+                          {QuotaKind::ai_cache_write_tokens, 40},
+                          {QuotaKind::ai_cache_read_tokens, 900},
+                          {QuotaKind::ai_web_searches, 2}};
+    ok(store().settle(std::get<Reservation>(made), real));
+  }
+  std::map<QuotaKind, std::int64_t> day;
+  for (const DayUsage& row : ok(store().usage_by_day(kNow, kNow))) day[row.kind] += row.amount;
+  EXPECT_EQ(day, (std::map<QuotaKind, std::int64_t>{{QuotaKind::ai_requests, 2},
+                                                    {QuotaKind::ai_tokens, 240},
+                                                    {QuotaKind::ai_cache_write_tokens, 80},
+                                                    {QuotaKind::ai_cache_read_tokens, 1800},
+                                                    {QuotaKind::ai_web_searches, 4}}));
+  const auto users = ok(store().list_users(kNow));
+  ASSERT_EQ(users.size(), 1u);
+  std::map<QuotaKind, std::int64_t> today;
+  for (const Usage& use : users[0].today) today[use.kind] = use.amount;
+  EXPECT_EQ(today, day);
+
+  auto db = database().connect();
+  ASSERT_NE(db, nullptr);
+  auto minute = db->query("SELECT kind FROM usage_windows WHERE span = 60 ORDER BY kind", {});
+  ASSERT_TRUE(minute.ok()) << minute.error();
+  ASSERT_EQ(minute->size(), 2u);
+  EXPECT_EQ((*minute)[0][0], "ai_requests");
+  EXPECT_EQ((*minute)[1][0], "ai_tokens");
+  // Nothing about them is a quota an administrator could set.
+  for (QuotaKind kind : kRecordedOnlyKinds) {
+    EXPECT_FALSE(parse_quota_kind(quota_kind_name(kind)));
+    EXPECT_EQ(parse_usage_kind(quota_kind_name(kind)), kind);
+  }
+}
+
+// A reservation whose instance died before settling it goes once its day is long
+// over; its estimate stays counted on that day. Live ones are kept.
+TEST_P(QuotaTest, PruningDropsOnlyReservationsOfDaysLongOver) {
+  const User owner = user("sam@example.com");
+  const QuotaAsk ask[] = {{QuotaKind::ai_tokens, 300, std::nullopt, std::nullopt}};
+  const ReserveOutcome old = ok(store().reserve(owner.id, ask, kNow - 3 * kDay));
+  const ReserveOutcome live = ok(store().reserve(owner.id, ask, kNow - 60));
+  ASSERT_TRUE(reserved(old) && reserved(live));
+  ok(store().prune(kNow));
+  const Usage real[] = {{QuotaKind::ai_tokens, 10}};
+  EXPECT_FALSE(store().settle(std::get<Reservation>(old), real).ok());
+  ok(store().settle(std::get<Reservation>(live), real));
+  EXPECT_EQ(used_today(store(), owner.id, QuotaKind::ai_tokens), 10);
+  std::int64_t old_day = 0;
+  for (const DayUsage& row : ok(store().usage_by_day(kNow - 3 * kDay, kNow - 3 * kDay))) old_day += row.amount;
+  EXPECT_EQ(old_day, 300);
+  auto db = database().connect();
+  ASSERT_NE(db, nullptr);
+  auto items = db->query("SELECT COUNT(*) FROM reservation_items", {});
+  ASSERT_TRUE(items.ok()) << items.error();
+  EXPECT_EQ((*items)[0][0], "0");
+}
+
 TEST_P(QuotaTest, OverridesAndUseShowInTheUserList) {
   const User pia = user("pia@example.com");
   const User quin = user("quin@example.com");
