@@ -206,8 +206,12 @@ void add_header_line(HeaderList& headers, std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return;
   if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    headers.back().second += ' ';
-    headers.back().second.append(trim(line));
+    // One blank joins two non-empty parts: a blank-only line or an empty value adds none.
+    auto& value = headers.back().second;
+    if (const auto more = trim(line); !more.empty()) {
+      if (!value.empty()) value += ' ';
+      value.append(more);
+    }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
