@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <random>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -302,9 +303,8 @@ TEST_F(AccountServerCommand, ANewAddressEndsTheOldSessionReloadsBothWindowsAndRe
   EXPECT_EQ(shell.operations, (std::vector<std::string>{"reload main", "reload overlay"}));
 
   const auto policy = pages->content_security_policy();
-  EXPECT_NE(policy.find("connect-src 'self' ipc: https://api.anthropic.com https://api.groq.com "
-                        "https://accounts.example.com ws://"),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_search(policy, std::regex("connect-src 'self' ipc: https://api\\.anthropic\\.com "
+                                                   "https://api\\.groq\\.com https://accounts\\.example\\.com[ ;]")))
       << policy;
   EXPECT_EQ(policy.find("zenlark.invalid"), std::string::npos) << policy;
   const auto config = pages->config_script("main");
@@ -351,7 +351,7 @@ TEST_F(AccountServerCommand, UnderTheEnvironmentsOverrideASaveKeepsTheSessionAnd
   EXPECT_NE(config.find(R"("backendBaseUrl":"http://127.0.0.1:9/api")"), std::string::npos) << config;
   EXPECT_NE(config.find(R"("accountServerSaved":"https://accounts.example.com")"), std::string::npos) << config;
   EXPECT_NE(config.find(R"("accountServerOverridden":true)"), std::string::npos) << config;
-  EXPECT_NE(pages->content_security_policy().find(" http://127.0.0.1:9 "), std::string::npos);
+  EXPECT_TRUE(std::regex_search(pages->content_security_policy(), std::regex(" http://127\\.0\\.0\\.1:9[ ;]")));
 }
 
 }  // namespace

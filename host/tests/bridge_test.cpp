@@ -183,6 +183,21 @@ TEST_F(DispatchFixture, UnknownCommandsAndUnknownWindowsAreRejected) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(DispatchFixture, ErrorsQuoteOnlyTheStartOfWhatThePageSentWithControlsEscaped) {
+  table.add(echo_command({{"count", ArgType::U32}}));
+  const std::string huge(50u << 20, 'n');  // 50 MiB
+  dispatcher.dispatch_text("main", R"({"cmd":")" + huge + R"("})", collect());
+  dispatcher.dispatch("main", Json{{"cmd", std::string("pro\0be\n", 7)}}, collect());
+  dispatcher.dispatch("side\x7f", Json{{"cmd", "probe"}}, collect());
+  dispatcher.dispatch("main", Json{{"cmd", "probe"}, {"args", {{"count", huge}}}}, collect());
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0], err_reply("Unknown command `" + std::string(80, 'n') + "\u2026`."));
+  EXPECT_EQ(replies[1], err_reply("Unknown command `pro\\u0000be\\u000a`."));
+  EXPECT_EQ(replies[2], err_reply("Command `probe` is not allowed from window `side\\u007f`."));
+  EXPECT_EQ(replies[3], err_reply("Invalid argument `count` for command `probe`: invalid type: string \"" +
+                                  std::string(80, 'n') + "\u2026\", expected an unsigned 32-bit integer."));
+}
+
 TEST_F(DispatchFixture, ArgumentErrorsNeverReachTheHandler) {
   std::atomic<int> calls = 0;
   table.add(Command{"finish_capture",

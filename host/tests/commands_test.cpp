@@ -234,11 +234,11 @@ class QuietListener : public platform::LoopbackListener {
  private:
   struct Redirect : platform::LoopbackConnection {
     explicit Redirect(std::string path) : request("GET " + path + "?token=t&email=e HTTP/1.1\r\n") {}
-    Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds) override {
+    Result<std::optional<std::size_t>> read_waiting(std::span<char> into) override {
       const std::size_t n = std::min(into.size(), request.size());
       std::copy_n(request.data(), n, into.data());
       request.erase(0, n);
-      return n;
+      return std::optional<std::size_t>(n);
     }
     void write_all(std::string_view) override {}
     std::string request;

@@ -81,6 +81,14 @@ TEST(ShortcutText, RefusedTextsGiveTheExactMessage) {
       {"A+Space", "Shortcut \u201cA+Space\u201d may have only one main key"},  // checked before the key itself
       {"Ctrl+Shift", "Shortcut \u201cCtrl+Shift\u201d is missing a main key"},
       {" ctrl + alt ", "Shortcut \u201c ctrl + alt \u201d is missing a main key"},
+      // Control characters are escaped, long texts quoted in part.
+      {std::string("Ctrl+\0", 6), "Unknown key \u201c\\u0000\u201d in shortcut \u201cCtrl+\\u0000\u201d"},
+      {"Ctrl+\x1b[A\t", "Unknown key \u201c\\u001b[A\u201d in shortcut \u201cCtrl+\\u001b[A\\u0009\u201d"},
+      {"Ctrl+" + std::string(100, 'x'), "Unknown key \u201c" + std::string(80, 'x') +
+                                            "\u2026\u201d in shortcut \u201cCtrl+" + std::string(75, 'x') +
+                                            "\u2026\u201d"},
+      {"Shift+" + std::string(1 << 20, ' '),
+       "Shortcut \u201cShift+" + std::string(74, ' ') + "\u2026\u201d is missing a main key"},
   };
   for (const auto& [text, message] : cases) {
     auto r = parse_shortcut(text);

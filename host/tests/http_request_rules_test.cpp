@@ -339,6 +339,27 @@ TEST(HttpRequestRules, HeaderBlocksInOrderWithFoldedLinesJoined) {
   EXPECT_EQ(headers, (HeaderList{{"A", "1 continued"}, {"B", "2"}}));
 }
 
+TEST(HttpRequestRules, FoldingLeavesNoBlankAtEitherEndOfTheValue) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> lines;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"a blank-only continuation", {"A: 1\r\n", "   \r\n"}, "1"},
+      {"a tab-only continuation, then text", {"A: 1\r\n", "\t\r\n", " 2\r\n"}, "1 2"},
+      {"folded onto an empty value", {"A:\r\n", "  2\r\n"}, "2"},
+      {"folded onto a blank-only value", {"A: \t \r\n", "\t2 \r\n"}, "2"},
+      {"blank-only onto an empty value", {"A:\r\n", " \r\n", "\t \r\n"}, ""},
+      {"inner blanks of a part are kept", {"A: 1\r\n", "  2  3  \r\n"}, "1 2  3"},
+  };
+  for (const auto& c : cases) {
+    HeaderList headers;
+    for (const auto& line : c.lines) add_header_line(headers, line);
+    EXPECT_EQ(headers, (HeaderList{{"A", c.value}})) << c.label;
+  }
+}
+
 TEST(HttpRequestRules, StatusTextOfTheStatusLineOrTheStandardPhrase) {
   const struct {
     const char* line;

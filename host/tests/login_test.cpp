@@ -100,7 +100,12 @@ TEST(LoginRequest, RequestLinesGiveTheirOutcome) {
       {"no line end, no version", "GET /?token=t&email=e", "token=[t] email=[e] name=null"},
       {"only the first line counts", "GET /?token=t HTTP/1.1\r\nReferer: /?email=e\r\n\r\n", "error: " + kNoSession},
       {"runs of white space", " GET \t  /?token=t&email=e   HTTP/1.1 \r\n", "token=[t] email=[e] name=null"},
-      {"no-break space separates too", "GET\u00A0/?token=t&email=e\u3000HTTP/1.1\r\n", "token=[t] email=[e] name=null"},
+      {"a no-break space does not separate", "GET\u00A0/?token=t&email=e\u3000HTTP/1.1\r\n", "error: " + kUnparsable},
+      {"an em space stays in the value", "GET /?token=t&email=e\u2003x HTTP/1.1\r\n",
+       "token=[t] email=[e\u2003x] name=null"},
+      {"U+0085 before the query keeps the token", "GET /\u0085?token=t&email=e HTTP/1.1\r\n",
+       "token=[t] email=[e] name=null"},
+      {"vertical tab and form feed separate", "GET\v/?token=t&email=e\fHTTP/1.1\r\n", "token=[t] email=[e] name=null"},
       {"later key replaces earlier", "GET /?token=a&email=e&token=b HTTP/1.1\r\n", "token=[b] email=[e] name=null"},
       {"empty pieces are skipped", "GET /?&&token=t&&email=e&=x& HTTP/1.1\r\n", "token=[t] email=[e] name=null"},
       {"value after the first '=' only", "GET /?token=a=b&email=e HTTP/1.1\r\n", "token=[a=b] email=[e] name=null"},
@@ -145,6 +150,10 @@ TEST(LoginRequest, OnlyTheRedirectPathIsTheSignIn) {
       {"GET " + path + "?token=t&email=e HTTP/1.1", true},
       {"GET " + path + " HTTP/1.1", true},
       {"GET " + path, true},
+      {"GET\t" + path + "\t HTTP/1.1", true},
+      {"GET " + path + "\u2003 HTTP/1.1", false},  // an em space is part of the target
+      {"GET " + path + "\u0085?token=t&email=e HTTP/1.1", false},
+      {"GET\u3000" + path + " HTTP/1.1", false},
       {"GET /?token=t&email=e HTTP/1.1", false},
       {"GET " + path + "/?token=t HTTP/1.1", false},
       {"GET " + path.substr(0, path.size() - 1) + "?token=t HTTP/1.1", false},
@@ -176,10 +185,12 @@ TEST(LoginRequest, AnswerPagesAreExact) {
 // The scripted listener's random bytes are 0, 1, ..., 15.
 const std::string kPath = "/000102030405060708090a0b0c0d0e0f";
 
-// One connection: what successive reads deliver, then this error or the end of the stream.
+// One connection: what successive reads deliver, then this error, silence or the end of
+// the stream.
 struct Visit {
   std::deque<std::string> chunks;
   std::optional<std::string> failure_at_end = std::nullopt;
+  bool silent_at_end = false;
 };
 
 struct Script {
@@ -197,18 +208,19 @@ class ScriptedConnection : public LoopbackConnection {
   ScriptedConnection(Script& s, Visit visit) : s_(s), visit_(std::move(visit)), index_(s.written.size()) {
     s_.written.emplace_back();
   }
-  Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds) override {
+  Result<std::optional<std::size_t>> read_waiting(std::span<char> into) override {
     ++s_.reads;
     if (visit_.chunks.empty()) {
       if (visit_.failure_at_end) return fail(*visit_.failure_at_end);
-      return std::size_t{0};
+      if (visit_.silent_at_end) return std::optional<std::size_t>();
+      return std::optional<std::size_t>(0);
     }
     std::string& chunk = visit_.chunks.front();
     const std::size_t n = std::min(chunk.size(), into.size());
     std::copy_n(chunk.data(), n, into.data());
     chunk.erase(0, n);
     if (chunk.empty()) visit_.chunks.pop_front();
-    return n;
+    return std::optional<std::size_t>(n);
   }
   void write_all(std::string_view bytes) override { s_.written[index_] += bytes; }
 
@@ -272,6 +284,7 @@ struct ScriptedRun {
     setup.make_listener = [this] { return std::make_unique<ScriptedListener>(script); };
     setup.wait = wait;
     setup.poll_interval = 1ms;
+    setup.read_timeout = 50ms;
     setup.stop = stop.get_token();
     return start_google_login(setup);
   }
@@ -345,10 +358,14 @@ TEST(LoginRoutine, ReadsUntilTheLineEndsTheBufferFillsOrTheReadStops) {
        {{"GET " + kPath + "?token=t&email=e HTTP/1.1"}},
        "token=[t] email=[e] name=null",
        2},
-      {"read times out after part of a line",
-       {{"GET " + kPath + "?token=t&email=e"}, "the read timed out"},
+      {"read fails after part of a line",
+       {{"GET " + kPath + "?token=t&email=e"}, "Connection reset by peer"},
        "token=[t] email=[e] name=null",
        2},
+      {"silence after part of a line",
+       {{"GET " + kPath + "?token=t&email=e"}, {}, true},
+       "token=[t] email=[e] name=null",
+       -1},
       {"8,192 bytes at most",
        {{head + std::string(5000, 'a'), std::string(5000, 'a') + " HTTP/1.1\r\n"}},
        "token=[" + std::string(8192 - head.size(), 'a') + "] email=[e] name=null",
@@ -359,7 +376,9 @@ TEST(LoginRoutine, ReadsUntilTheLineEndsTheBufferFillsOrTheReadStops) {
     run.script.visits = {c.visit};
     const auto outcome = run.run();
     EXPECT_EQ(describe(outcome), c.outcome) << c.label;
-    EXPECT_EQ(run.script.reads, c.reads) << c.label;
+    if (c.reads >= 0) {
+      EXPECT_EQ(run.script.reads, c.reads) << c.label;
+    }
     EXPECT_EQ(run.script.written, std::vector<std::string>{http_response(outcome.ok() ? kSuccessBody : kFailureBody)})
         << c.label;
   }
@@ -386,6 +405,18 @@ TEST(LoginRoutine, ConnectionsThatAreNotTheRedirectAreAnsweredAndDroppedWhileThe
   expected.push_back(http_response(kSuccessBody));
   EXPECT_EQ(run.script.written, expected);
   EXPECT_EQ(not_found_page(), not_found);
+}
+
+TEST(LoginRoutine, SilentConnectionsAreReadSideBySideAndTheOldestMakesRoom) {
+  // Silent connections ahead of the redirect, more than are kept: the redirect is served
+  // at once, the oldest silent ones are pushed out, none is answered.
+  ScriptedRun run;
+  for (std::size_t i = 0; i < kMaxPendingConnections + 3; ++i) run.script.visits.push_back({{}, {}, true});
+  run.script.visits.push_back({{kRedirect}});
+  EXPECT_EQ(describe(run.run(60s)), "token=[t] email=[e] name=null");
+  std::vector<std::string> expected(kMaxPendingConnections + 3, "");
+  expected.push_back(http_response(kSuccessBody));
+  EXPECT_EQ(run.script.written, expected);
 }
 
 TEST(LoginRoutine, AnsweredFailuresGetTheFailurePage) {
@@ -547,7 +578,14 @@ TEST(LoginOverLoopback, BrowserComesBackWithASession) {
   EXPECT_EQ(run.answer, http_response(kSuccessBody));
   EXPECT_EQ(run.opened, "http://127.0.0.1:9/auth/google/start?redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
                             std::to_string(run.port) + "%2F" + run.path.substr(1));
-  EXPECT_NE(log_text.str().find("[login] opening auth url: " + run.opened), std::string::npos) << log_text.str();
+  // The redirect's path is the sign-in's secret: the log shows the address without it.
+  EXPECT_NE(
+      log_text.str().find("[login] opening auth url: http://127.0.0.1:9/auth/google/start?redirect_uri=http%3A%2F%"
+                          "2F127.0.0.1%3A" +
+                          std::to_string(run.port) + "\u2026\n"),
+      std::string::npos)
+      << log_text.str();
+  EXPECT_EQ(log_text.str().find(run.path.substr(1)), std::string::npos) << "the redirect's path was logged";
   EXPECT_EQ(log_text.str().find("tok-7Hq2-secret"), std::string::npos) << "the token was logged";
   EXPECT_TRUE(nobody_listens(run.port)) << "the listener still holds port " << run.port;
 }
@@ -584,6 +622,38 @@ TEST(LoginOverLoopback, ForgedAndEmptyConnectionsAreDroppedAndTheRealRedirectSti
   EXPECT_EQ(seen.half_closed, not_found);
   EXPECT_EQ(seen.silent, not_found);
   EXPECT_EQ(run.answer, http_response(kSuccessBody));
+  EXPECT_TRUE(nobody_listens(run.port));
+}
+
+TEST(LoginOverLoopback, ClientsThatConnectAndSendNothingDoNotHoldUpTheSignIn) {
+  // Silence on a connection is allowed for far longer than the browser takes here: only
+  // reading the connections side by side lets the redirect through before it runs out.
+  constexpr int kSilent = 3;
+  std::vector<std::string> answers_to_silent(kSilent);
+  RealRun run;
+  const auto outcome = run.run(
+      [&](std::uint16_t port, const std::string& path) {
+        std::vector<std::unique_ptr<Socket>> silent;
+        for (int i = 0; i < kSilent; ++i) {
+          silent.push_back(std::make_unique<Socket>());
+          const auto address = loopback(port);
+          if (::connect(silent.back()->fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "could not connect";
+        }
+        auto answer =
+            browse(port, Send::Request, redirect_request(port, path, "token=real-token&email=ann@example.com"));
+        // The sign-in is over: the silent ones are closed, never answered.
+        for (int i = 0; i < kSilent; ++i) {
+          char buffer[256];
+          for (ssize_t n; (n = ::recv(silent[i]->fd(), buffer, sizeof buffer, 0)) > 0;)
+            answers_to_silent[i].append(buffer, n);
+        }
+        return answer;
+      },
+      120s, 20s, 30s);
+  EXPECT_EQ(describe(outcome), "token=[real-token] email=[ann@example.com] name=null");
+  EXPECT_EQ(run.answer, http_response(kSuccessBody));
+  EXPECT_EQ(answers_to_silent, std::vector<std::string>(kSilent, "")) << "a silent client held the listener";
   EXPECT_TRUE(nobody_listens(run.port));
 }
 

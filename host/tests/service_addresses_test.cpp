@@ -49,10 +49,20 @@ TEST(ServiceAddresses, OriginOf) {
 TEST(ServiceAddresses, ContentSecurityPolicyListsTheServiceOriginsOnce) {
   ServiceAddresses a{"http://127.0.0.1:9000/anthropic", "https://api.groq.com/openai", "http://127.0.0.1:9000/backend",
                      "https://supadata.test", "https://jina.test"};
-  EXPECT_EQ(content_security_policy(a),
+  EXPECT_EQ(content_security_policy(a, false),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-            "font-src 'self' data:; connect-src 'self' ipc: http://127.0.0.1:9000 https://api.groq.com "
-            "ws://localhost:1420 http://localhost:1420; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+            "font-src 'self' data:; connect-src 'self' ipc: http://127.0.0.1:9000 https://api.groq.com; "
+            "object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+}
+
+TEST(ServiceAddresses, OnlyADevelopmentBuildsPolicyReachesTheDevelopmentServer) {
+  ServiceAddresses a{"https://a.test", "https://g.test", "https://b.test", "https://s.test", "https://j.test"};
+  EXPECT_EQ(content_security_policy(a, false).find("localhost:1420"), std::string::npos);
+  EXPECT_NE(content_security_policy(a, true).find(
+                "connect-src 'self' ipc: https://a.test https://g.test https://b.test ws://localhost:1420 "
+                "http://localhost:1420;"),
+            std::string::npos);
+  EXPECT_EQ(content_security_policy(a), content_security_policy(a, dev_server_build()));
 }
 
 TEST(ServiceAddresses, PageConfigScriptCarriesTheAddressesAsJson) {

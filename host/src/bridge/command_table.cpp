@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "lib/quoted_input.h"
+
 namespace tolva::bridge {
 
 std::optional<std::string> Args::opt_str(const std::string& key) const {
@@ -43,7 +45,7 @@ std::string describe(const Json& v) {
     case Json::value_t::boolean:
       return "boolean `" + v.dump() + "`";
     case Json::value_t::string:
-      return "string " + v.dump();
+      return "string \"" + quoted_input(v.get_ref<const std::string&>()) + "\"";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
       return "integer `" + v.dump() + "`";

@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "lib/quoted_input.h"
+
 namespace tolva::bridge {
 
 Json ok_reply(Json value) {
@@ -88,11 +90,11 @@ void Dispatcher::dispatch(const std::string& window, const Json& message, Reply 
   const auto name = message["cmd"].get<std::string>();
   const Command* command = table_.find(name);
   if (!command) {
-    reply(err_reply("Unknown command `" + name + "`."));
+    reply(err_reply("Unknown command `" + quoted_input(name) + "`."));
     return;
   }
   if (!admitted_windows_.contains(window)) {
-    reply(err_reply("Command `" + name + "` is not allowed from window `" + window + "`."));
+    reply(err_reply("Command `" + quoted_input(name) + "` is not allowed from window `" + quoted_input(window) + "`."));
     return;
   }
   auto args_it = message.find("args");

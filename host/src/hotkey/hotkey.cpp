@@ -6,6 +6,7 @@
 #include "bridge/reply.h"
 #include "hotkey/shortcut_text.h"
 #include "lib/logging.h"
+#include "lib/quoted_input.h"
 
 namespace tolva::hotkey {
 
@@ -39,13 +40,13 @@ Result<void> set_hotkey(HotkeyContext& ctx, const std::string& text) {
 
   if (!ctx.ENABLED.load()) {
     ctx.CURRENT.set(wanted);
-    log()->info("Hotkey re-bound while suspended ({}); will register on resume", text);
+    log()->info("Hotkey re-bound while suspended ({}); will register on resume", quoted_input(text));
     return {};
   }
 
   // The new one first: if the desktop refuses it, the old one keeps working.
   if (auto r = ctx.registrar.register_shortcut(wanted); !r)
-    return fail("Couldn't register the shortcut \u201c" + text + "\u201d: " + r.error());
+    return fail("Couldn't register the shortcut \u201c" + quoted_input(text) + "\u201d: " + r.error());
   std::optional<Shortcut> previous;
   {
     std::lock_guard lock(ctx.CURRENT.mutex);

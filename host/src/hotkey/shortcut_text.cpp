@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/quoted_input.h"
+
 namespace tolva::hotkey {
 
 using platform::Key;
@@ -131,11 +133,13 @@ Result<Shortcut> parse_shortcut(const std::string& text) {
   std::optional<Key> key;
   for (auto part : parts) {
     if (add_modifier(upper_for_words(part), modifiers)) continue;
-    if (key) return fail("Shortcut \u201c" + text + "\u201d may have only one main key");
+    if (key) return fail("Shortcut \u201c" + quoted_input(text) + "\u201d may have only one main key");
     key = main_key(part);
-    if (!key) return fail("Unknown key \u201c" + std::string(part) + "\u201d in shortcut \u201c" + text + "\u201d");
+    if (!key)
+      return fail("Unknown key \u201c" + quoted_input(part) + "\u201d in shortcut \u201c" + quoted_input(text) +
+                  "\u201d");
   }
-  if (!key) return fail("Shortcut \u201c" + text + "\u201d is missing a main key");
+  if (!key) return fail("Shortcut \u201c" + quoted_input(text) + "\u201d is missing a main key");
   return Shortcut{modifiers, *key};
 }
 

@@ -87,15 +87,25 @@ std::string origin_of(const std::string& url) {
   return scheme + "://" + lower(authority);
 }
 
-std::string content_security_policy(const ServiceAddresses& a) {
+bool dev_server_build() {
+#ifdef TOLVA_DEV_SERVER
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string content_security_policy(const ServiceAddresses& a, bool allow_dev_server) {
   std::vector<std::string> connect = {"'self'", "ipc:"};
   for (const auto* url : {&a.anthropic, &a.groq, &a.backend}) {
     auto origin = origin_of(*url);
     if (!origin.empty() && std::find(connect.begin(), connect.end(), origin) == connect.end())
       connect.push_back(origin);
   }
-  connect.push_back("ws://localhost:1420");
-  connect.push_back("http://localhost:1420");
+  if (allow_dev_server) {
+    connect.push_back("ws://localhost:1420");
+    connect.push_back("http://localhost:1420");
+  }
   std::string connect_src;
   for (const auto& source : connect) connect_src += " " + source;
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "

@@ -38,8 +38,13 @@ struct BackendChoice {
 // "scheme://host[:port]" of an absolute address, lower-cased; empty when malformed.
 std::string origin_of(const std::string& url);
 
-// The content security policy both windows are served with.
-std::string content_security_policy(const ServiceAddresses& addresses);
+// Whether this is a development build (CMake option TOLVA_DEV_SERVER), whose pages may
+// reach the UI's development server.
+bool dev_server_build();
+
+// The content security policy both windows are served with; the development server's
+// origins only when `allow_dev_server`.
+std::string content_security_policy(const ServiceAddresses& addresses, bool allow_dev_server = dev_server_build());
 
 // Script run before any page script: hands the page its configuration.
 std::string page_config_script(const ServiceAddresses& addresses, const std::string& window_label,

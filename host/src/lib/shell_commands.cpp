@@ -1,6 +1,7 @@
 #include "lib/shell_commands.h"
 
 #include "bridge/reply.h"
+#include "lib/quoted_input.h"
 #include "lib/url_policy.h"
 
 namespace tolva {
@@ -75,7 +76,7 @@ void register_shell_commands(bridge::CommandTable& table, HostServices& s, HttpR
                     Runs::OnMainThread,
                     [&s](const CallContext& c, const Args& a) -> Result<Json> {
                       auto edge = parse_edge(a.str("direction"));
-                      if (!edge) return fail("Unknown resize direction \"" + a.str("direction") + "\".");
+                      if (!edge) return fail("Unknown resize direction \"" + quoted_input(a.str("direction")) + "\".");
                       return reply_with(s.shell.start_resize_drag(c.window, *edge));
                     }});
 

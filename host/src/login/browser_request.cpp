@@ -19,34 +19,23 @@ int hex_value(char c) {
   return -1;
 }
 
-// Decodes one UTF-8 character of valid text at `i`, advancing `i`.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
-  ++i;
-  for (; extra > 0 && i < text.size(); --extra, ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  return cp;
+// ASCII blanks only: a Unicode blank (U+2003, U+0085) inside the target is part of it,
+// as it is for a browser or server, and never ends the path early.
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Pieces of valid UTF-8 text between runs of white space.
-std::vector<std::string_view> split_white_space(std::string_view text) {
+// Pieces of the line between runs of blanks.
+std::vector<std::string_view> split_blanks(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const bool space = is_white_space(next_code_point(text, i));
-    if (space && start != std::string_view::npos) {
-      pieces.push_back(text.substr(start, at - start));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool blank = is_blank(text[i]);
+    if (blank && start != std::string_view::npos) {
+      pieces.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = at;
+    } else if (!blank && start == std::string_view::npos) {
+      start = i;
     }
   }
   if (start != std::string_view::npos) pieces.push_back(text.substr(start));
@@ -85,7 +74,7 @@ std::string redirect_address(std::uint16_t port, std::string_view path) {
 }
 
 bool requests_path(std::string_view line, std::string_view path) {
-  const auto pieces = split_white_space(line);
+  const auto pieces = split_blanks(line);
   if (pieces.size() < 2) return false;
   return pieces[1].substr(0, pieces[1].find('?')) == path;
 }
@@ -114,7 +103,7 @@ std::string request_line_of(std::string_view bytes) {
 }
 
 Result<LoginResult> parse_request_line(std::string_view line) {
-  const auto pieces = split_white_space(line);
+  const auto pieces = split_blanks(line);
   if (pieces.size() < 2) return fail("Couldn't parse the browser response.");
   const std::string_view target = pieces[1];
   const auto mark = target.find('?');

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -13,24 +17,43 @@ namespace tolva::login {
 
 namespace {
 
-// Reads until a line feed arrives, the buffer is full, the peer closes, a read fails or
-// times out, the whole request runs out of time, or the sign-in is stopped.
-std::string read_request(LoopbackConnection& connection, const LoginSetup& setup) {
-  const auto request_ends = std::chrono::steady_clock::now() + setup.request_deadline;
-  std::string buffer(kRequestBufferSize, '\0');
-  std::size_t used = 0;
-  while (used < buffer.size() && !setup.stop.stop_requested()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(request_ends - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds::zero()) break;
-    auto got = connection.read(std::span<char>(buffer.data() + used, buffer.size() - used),
-                               std::min(setup.read_timeout, left));
-    if (!got || *got == 0) break;
-    const bool line_ended = std::memchr(buffer.data() + used, '\n', *got) != nullptr;
-    used += *got;
-    if (line_ended) break;
+using Clock = std::chrono::steady_clock;
+
+// A connection whose request line has not come in whole yet.
+struct PendingRequest {
+  std::unique_ptr<LoopbackConnection> connection;
+  std::string bytes;
+  Clock::time_point accepted;
+  Clock::time_point last_bytes;
+};
+
+enum class ReadState { Waiting, GotBytes, Ended };
+
+// Takes what has arrived. Ended once a line feed has come, the buffer is full, the peer
+// has closed, a read fails, the connection has been silent for the read time-out or its
+// whole request has run out of time.
+ReadState read_arrived(PendingRequest& request, const LoginSetup& setup) {
+  std::array<char, kRequestBufferSize> buffer;
+  const auto got =
+      request.connection->read_waiting(std::span<char>(buffer.data(), kRequestBufferSize - request.bytes.size()));
+  const auto now = Clock::now();
+  if (!got || (*got && **got == 0)) return ReadState::Ended;
+  if (*got) {
+    const std::size_t n = **got;
+    request.bytes.append(buffer.data(), n);
+    request.last_bytes = now;
+    const bool line_ended = std::memchr(buffer.data(), '\n', n) != nullptr;
+    return line_ended || request.bytes.size() >= kRequestBufferSize ? ReadState::Ended : ReadState::GotBytes;
   }
-  buffer.resize(used);
-  return buffer;
+  if (now - request.last_bytes >= setup.read_timeout || now - request.accepted >= setup.request_deadline)
+    return ReadState::Ended;
+  return ReadState::Waiting;
+}
+
+// The sign-in address with the redirect's secret path left out, for the log.
+std::string loggable_address(const std::string& backend_base_url, std::uint16_t port) {
+  return backend_base_url + "/auth/google/start?redirect_uri=" + percent_encode(redirect_address(port, "")) +
+         "\xE2\x80\xA6";
 }
 
 // "/" and 32 lower-case hex digits from the listener's random source.
@@ -62,30 +85,62 @@ Result<LoginResult> sign_in_with_browser(const LoginSetup& setup) {
 
   const std::string address =
       setup.backend_base_url + "/auth/google/start?redirect_uri=" + percent_encode(redirect_address(*port, *path));
-  log_target("tolva_lib::login")->info("[login] opening auth url: {}", address);
+  log_target("tolva_lib::login")->info("[login] opening auth url: {}", loggable_address(setup.backend_base_url, *port));
   if (auto opened = setup.open_url(address); !opened) return fail("Couldn't open the browser: " + opened.error());
 
-  const auto deadline = std::chrono::steady_clock::now() + setup.wait;
+  const auto deadline = Clock::now() + setup.wait;
+  std::deque<PendingRequest> pending;  // oldest first
+  // Answers a request whose line is in (or that ended without one); the sign-in's outcome
+  // when it was the redirect.
+  const auto finish = [&](PendingRequest& request) -> std::optional<Result<LoginResult>> {
+    if (requests_path(request_line_of(request.bytes), *path)) {
+      auto outcome = outcome_of_request(request.bytes);
+      request.connection->write_all(answer_page(outcome.ok()));
+      return outcome;
+    }
+    request.connection->write_all(not_found_page());
+    log_target("tolva_lib::login")->info("[login] dropped a local connection that was not the sign-in's redirect");
+    return std::nullopt;
+  };
+  const auto done = [&](Result<LoginResult> outcome) {
+    pending.clear();
+    listener.reset();  // the redirect came: the port is released before the reply
+    return outcome;
+  };
+
   for (;;) {
     if (setup.stop.stop_requested()) return fail(kSignInCancelled);
-    auto connection = listener->try_accept();
-    if (!connection) return fail("Local sign-in server error: " + connection.error());
-    if (*connection) {
-      const std::string request = read_request(**connection, setup);
-      if (setup.stop.stop_requested()) return fail(kSignInCancelled);
-      if (requests_path(request_line_of(request), *path)) {
-        auto outcome = outcome_of_request(request);
-        (*connection)->write_all(answer_page(outcome.ok()));
-        connection->reset();
-        listener.reset();  // the redirect came: the port is released before the reply
-        return outcome;
+    bool busy = false;
+    // Each new connection is read at once: a browser's request is usually there already.
+    for (std::size_t accepted = 0; accepted < kMaxPendingConnections; ++accepted) {
+      auto connection = listener->try_accept();
+      if (!connection) return fail("Local sign-in server error: " + connection.error());
+      if (!*connection) break;
+      busy = true;
+      if (pending.size() == kMaxPendingConnections) pending.pop_front();
+      const auto now = Clock::now();
+      pending.push_back(PendingRequest{std::move(*connection), {}, now, now});
+      if (read_arrived(pending.back(), setup) == ReadState::Ended) {
+        if (auto outcome = finish(pending.back())) return done(std::move(*outcome));
+        pending.pop_back();
       }
-      (*connection)->write_all(not_found_page());
-      log_target("tolva_lib::login")->info("[login] dropped a local connection that was not the sign-in's redirect");
-    } else if (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(setup.poll_interval);
     }
-    if (std::chrono::steady_clock::now() >= deadline) return fail("Sign-in timed out.");
+    for (auto it = pending.begin(); it != pending.end();) {
+      const auto state = read_arrived(*it, setup);
+      if (state == ReadState::Waiting) {
+        ++it;
+        continue;
+      }
+      busy = true;
+      if (state == ReadState::GotBytes) {
+        ++it;
+        continue;
+      }
+      if (auto outcome = finish(*it)) return done(std::move(*outcome));
+      it = pending.erase(it);
+    }
+    if (Clock::now() >= deadline) return fail("Sign-in timed out.");
+    if (!busy) std::this_thread::sleep_for(setup.poll_interval);
   }
 }
 

@@ -20,6 +20,8 @@ using platform::LoopbackConnection;
 using platform::LoopbackListener;
 
 inline constexpr std::size_t kRequestBufferSize = 8192;
+// Connections read side by side; one more pushes out the one that has waited longest.
+inline constexpr std::size_t kMaxPendingConnections = 16;
 
 inline constexpr const char* kSignInCancelled = "Sign-in was cancelled because the app is closing.";
 
@@ -28,10 +30,10 @@ struct LoginSetup {
   // Opens the address in the default browser without waiting for the browser.
   std::function<Result<void>(const std::string& url)> open_url;
   ListenerFactory make_listener;
-  std::chrono::milliseconds wait = std::chrono::seconds(300);  // from the moment the browser was asked
-  std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100);
-  std::chrono::milliseconds read_timeout = std::chrono::seconds(5);       // each read
-  std::chrono::milliseconds request_deadline = std::chrono::seconds(10);  // a connection's whole request
+  std::chrono::milliseconds wait = std::chrono::seconds(300);                // from the moment the browser was asked
+  std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100);  // while nothing arrives
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(5);          // silence on a connection
+  std::chrono::milliseconds request_deadline = std::chrono::seconds(10);     // a connection's whole request
   std::stop_token stop;  // ends the wait early (the application is quitting)
 };
 
@@ -40,9 +42,10 @@ inline constexpr std::size_t kPathSecretBytes = 16;
 
 // The blocking routine: listen on a loopback port, open the browser, and serve
 // connections until one asks for the redirect address, whose path is random for each
-// sign-in; others are answered "not found" and dropped. Time out after `wait`, or end
-// when `stop` is requested. The listener is closed (its port released) before this
-// returns. Blocks for up to `wait`: call it on a worker thread only.
+// sign-in; others are answered "not found" and dropped. Connections are read side by
+// side, so one that sends nothing (or trickles) never holds up the browser's. Time out
+// after `wait`, or end when `stop` is requested. The listener is closed (its port
+// released) before this returns. Blocks for up to `wait`: call it on a worker thread only.
 Result<LoginResult> sign_in_with_browser(const LoginSetup& setup);
 
 // The `start_google_login` command body: the routine above, with any abort of it turned

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/quoted_input.h"
+
 namespace tolva::platform {
 namespace {
 
@@ -82,14 +84,14 @@ std::string normalise_method(const std::string& method) {
 }
 
 Result<void> validate_request(const HttpRequest& request, const std::string& method) {
-  if (!is_token(method)) return fail("The request method \"" + method + "\" is not valid.");
+  if (!is_token(method)) return fail("The request method \"" + quoted_input(method) + "\" is not valid.");
   if ((method == "GET" || method == "HEAD") && request.body.has_value()) {
     return fail("A " + method + " request cannot have a body.");
   }
   for (const auto& [name, value] : request.headers) {
-    if (!is_token(name)) return fail("The request header name \"" + name + "\" is not valid.");
+    if (!is_token(name)) return fail("The request header name \"" + quoted_input(name) + "\" is not valid.");
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return fail("The value of the request header \"" + name + "\" is not valid.");
+      return fail("The value of the request header \"" + quoted_input(name) + "\" is not valid.");
     }
   }
   return {};
@@ -206,8 +208,12 @@ void add_header_line(HeaderList& headers, std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return;
   if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    headers.back().second += ' ';
-    headers.back().second.append(trim(line));
+    // One blank joins two non-empty parts: a blank-only line or an empty value adds none.
+    auto& value = headers.back().second;
+    if (const auto more = trim(line); !more.empty()) {
+      if (!value.empty()) value += ' ';
+      value.append(more);
+    }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }

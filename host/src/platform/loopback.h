@@ -3,11 +3,11 @@
 // Errors carry only the system's reason.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -18,9 +18,10 @@ namespace tolva::platform {
 class LoopbackConnection {
  public:
   virtual ~LoopbackConnection() = default;
-  // Blocking read of at most into.size() bytes; 0 when the peer has closed. Waiting
-  // longer than `timeout` is an error.
-  virtual Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds timeout) = 0;
+  // Reads at most into.size() of the bytes that have arrived, without waiting: nullopt
+  // when none have, 0 when the peer has closed. The sign-in reads several connections
+  // side by side this way, so that a silent one holds up none of the others.
+  virtual Result<std::optional<std::size_t>> read_waiting(std::span<char> into) = 0;
   // Sends every byte, retrying interrupted writes; gives up silently on other errors.
   virtual void write_all(std::string_view bytes) = 0;
 };

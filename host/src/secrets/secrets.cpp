@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "lib/quoted_input.h"
+
 namespace tolva::secrets {
 
 namespace {
 
 Result<void> check_name(const std::string& name) {
   if (std::find(kAllowedNames.begin(), kAllowedNames.end(), name) != kAllowedNames.end()) return {};
-  std::string message = "Unknown secret name '" + name + "' (allowed: ";
+  std::string message = "Unknown secret name '" + quoted_input(name) + "' (allowed: ";
   for (std::size_t i = 0; i < kAllowedNames.size(); ++i) {
     if (i > 0) message += ", ";
     message += kAllowedNames[i];

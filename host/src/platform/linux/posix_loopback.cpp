@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,17 +50,13 @@ class PosixConnection final : public LoopbackConnection {
  public:
   explicit PosixConnection(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds timeout) override {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-    timeval limit{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-      return fail(system_reason(errno));
-    }
+  Result<std::optional<std::size_t>> read_waiting(std::span<char> into) override {
     for (;;) {
-      const ssize_t n = ::recv(fd_.get(), into.data(), into.size(), 0);
-      if (n >= 0) return static_cast<std::size_t>(n);
+      // MSG_DONTWAIT for this read only: writing the answer stays blocking.
+      const ssize_t n = ::recv(fd_.get(), into.data(), into.size(), MSG_DONTWAIT);
+      if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("the read timed out");
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
       return fail(system_reason(errno));
     }
   }

@@ -70,20 +70,18 @@ class WinsockConnection final : public LoopbackConnection {
  public:
   explicit WinsockConnection(UniqueSocket s) : s_(std::move(s)) {}
 
-  Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds timeout) override {
-    // select() rather than SO_RCVTIMEO: after a timed-out recv Windows leaves the socket
-    // in an undefined state.
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::max(timeout, {})).count();
-    timeval limit{static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000)};
+  Result<std::optional<std::size_t>> read_waiting(std::span<char> into) override {
+    // A select() that does not wait: the socket itself stays blocking for the answer.
+    timeval now{0, 0};
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(s_.get(), &readable);
-    const int ready = ::select(0, &readable, nullptr, nullptr, &limit);
+    const int ready = ::select(0, &readable, nullptr, nullptr, &now);
     if (ready == SOCKET_ERROR) return fail(system_reason(WSAGetLastError()));
-    if (ready == 0) return fail("the read timed out");
+    if (ready == 0) return std::optional<std::size_t>();
     const int size = static_cast<int>(std::min<std::size_t>(into.size(), INT_MAX));
     const int n = ::recv(s_.get(), into.data(), size, 0);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
     return fail(system_reason(WSAGetLastError()));
   }
 

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +70,16 @@ class Client {
   bool connected_ = false;
 };
 
+// The next read that finds something (bytes or the close), however long it takes to arrive.
+Result<std::size_t> next_read(LoopbackConnection& connection, std::span<char> into) {
+  for (;;) {
+    auto got = connection.read_waiting(into);
+    if (!got) return fail(got.error());
+    if (*got) return **got;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 std::unique_ptr<LoopbackListener> bound_listener() {
   auto listener = make_winsock_loopback_listener();
   const auto bound = listener->bind();
@@ -100,7 +112,7 @@ TEST(WinsockLoopback, AcceptsTheBrowsersRequestAndAnswersIt) {
   std::string request;
   while (request.find("\r\n\r\n") == std::string::npos) {
     std::array<char, 16> chunk;  // small reads: the request comes in pieces
-    const auto n = connection->read(chunk, 2s);
+    const auto n = next_read(*connection, chunk);
     ASSERT_TRUE(n.ok()) << n.error();
     ASSERT_GT(*n, 0u);
     request.append(chunk.data(), *n);
@@ -138,7 +150,7 @@ TEST(WinsockLoopback, LargeAnswerArrivesWholeFromANonBlockingListener) {
   EXPECT_TRUE(received == big);
 }
 
-TEST(WinsockLoopback, ReadTimesOutAndSeesThePeerClose) {
+TEST(WinsockLoopback, ReadingWhenNothingHasArrivedDoesNotWaitAndSeesThePeerClose) {
   auto listener = bound_listener();  // blocking accept
   auto browser = std::make_unique<Client>(*listener->port());
   ASSERT_TRUE(browser->connected());
@@ -147,19 +159,17 @@ TEST(WinsockLoopback, ReadTimesOutAndSeesThePeerClose) {
   auto& connection = **accepted;
 
   std::array<char, 64> buffer;
-  const auto start = std::chrono::steady_clock::now();
-  const auto silent = connection.read(buffer, 200ms);
-  ASSERT_FALSE(silent.ok());
-  EXPECT_EQ(silent.error(), "the read timed out");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  const auto silent = connection.read_waiting(buffer);
+  ASSERT_TRUE(silent.ok()) << silent.error();
+  EXPECT_EQ(*silent, std::nullopt);
 
-  // Still usable after a timeout: late bytes are read, then the close.
+  // Still usable after finding nothing: late bytes are read, then the close.
   browser->send_text("late");
-  auto late = connection.read(buffer, 2s);
+  auto late = next_read(connection, buffer);
   ASSERT_TRUE(late.ok()) << late.error();
   EXPECT_EQ(std::string(buffer.data(), *late), "late");
   browser.reset();
-  const auto closed = connection.read(buffer, 2s);
+  const auto closed = next_read(connection, buffer);
   ASSERT_TRUE(closed.ok()) << closed.error();
   EXPECT_EQ(*closed, 0u);
 }
