@@ -251,3 +251,50 @@ describe('newConversationId', () => {
     expect(newConversationId()).toMatch(/^c_[0-9a-z]+_[0-9a-z]{6}$/);
   });
 });
+
+describe('a database the web view cannot open', () => {
+  const unreadable = () => new DOMException('Unable to open database file on disk', 'UnknownError');
+
+  it('is set aside once, a new one is made, and where it was kept is told once', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const open = vi.spyOn(globalThis.indexedDB, 'open').mockImplementationOnce(() => {
+      throw unreadable();
+    });
+    const setAside = vi.fn(async () => '/data/IndexedDB.damaged-2026-12-18.sqlite3');
+    const store = createHistoryStore({ now: tick, setAside });
+    // Everything waiting for the first open gets the new database.
+    const [listed] = await Promise.all([store.listConversations(), store.open(), store.saveConversation(session('a'))]);
+    expect(listed).toEqual([]);
+    expect(setAside).toHaveBeenCalledTimes(1);
+    expect(open).toHaveBeenCalledTimes(2);
+    expect((await store.listConversations()).map((s) => s.id)).toEqual(['a']);
+    expect(store.takeSetAside()).toBe('/data/IndexedDB.damaged-2026-12-18.sqlite3');
+    expect(store.takeSetAside()).toBeNull();
+  });
+
+  it('is reported as it is when setting it aside fails, and never set aside twice in a page', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(globalThis.indexedDB, 'open').mockImplementation(() => {
+      throw unreadable();
+    });
+    const setAside = vi.fn(async () => Promise.reject('There is no history file to set aside.'));
+    const store = createHistoryStore({ now: tick, setAside });
+    expect(await store.listConversations()).toEqual([]);
+    expect(error).toHaveBeenCalledWith('[Tolva] setAsideHistory failed:', 'There is no history file to set aside.');
+    expect(error).toHaveBeenCalledWith('[Tolva] listConversations failed:', expect.objectContaining({ name: 'UnknownError' }));
+    await store.open();
+    expect(setAside).toHaveBeenCalledTimes(1);
+    expect(store.takeSetAside()).toBeNull();
+  });
+
+  it('is left alone for other failures to open', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(globalThis.indexedDB, 'open').mockImplementationOnce(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    const setAside = vi.fn(async () => 'x');
+    const store = createHistoryStore({ now: tick, setAside });
+    await store.open();
+    expect(setAside).not.toHaveBeenCalled();
+  });
+});
