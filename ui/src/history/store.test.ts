@@ -83,13 +83,15 @@ describe('saving and pruning', () => {
     expect(makeThumbnail).toHaveBeenCalledTimes(3);
   });
 
-  it('logs a failed save instead of throwing', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('rejects a failed save, and the next save of the same conversation still runs', async () => {
     const store = createHistoryStore({ now: tick });
     // Functions cannot be stored: the write fails with a DataCloneError.
-    const bad = session('bad', { thread: [{ role: 'user', text: 'x', fn: () => 1 } as never] });
-    await expect(store.saveConversation(bad)).resolves.toBeUndefined();
-    expect(error).toHaveBeenCalledWith('[Tolva] saveConversation failed:', expect.anything());
+    const bad = session('a', { thread: [{ role: 'user', text: 'x', fn: () => 1 } as never] });
+    const failed = store.saveConversation(bad);
+    const next = store.saveConversation(session('a', { title: 'Whole' }));
+    await expect(failed).rejects.toMatchObject({ name: 'DataCloneError' });
+    await expect(next).resolves.toBeUndefined();
+    expect(await store.getConversation('a')).toMatchObject({ title: 'Whole' });
   });
 });
 

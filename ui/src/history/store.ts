@@ -19,6 +19,7 @@ interface HistorySchema extends DBSchema {
 type HistoryDb = IDBPDatabase<HistorySchema>;
 
 export interface HistoryStore {
+  /** Rejects with the database's error (a full disk, say); the caller keeps the record. */
   saveConversation(conversation: ConversationInput): Promise<void>;
   listConversations(): Promise<ConversationSummary[]>;
   /** Rejects with the database's error; callers treat that as "not found". */
@@ -173,7 +174,7 @@ export function createHistoryStore(options: HistoryStoreOptions = {}): HistorySt
   }
 
   async function writeConversation(conversation: ConversationInput): Promise<void> {
-    try {
+    {
       const time = now();
       await withDatabase(async (db) => {
         const existing = await readExisting(db, conversation.id);
@@ -196,22 +197,22 @@ export function createHistoryStore(options: HistoryStoreOptions = {}): HistorySt
         await db.put(STORE, record);
         await prune(db);
       });
-    } catch (e) {
-      console.error('[Tolva] saveConversation failed:', e);
     }
   }
 
   return {
     saveConversation(conversation) {
       // Saves of one conversation run in call order, so an older one never lands last.
+      // A failed save before this one does not stop it: this one carries the whole record.
       const id = conversation.id;
-      const save = (lastSave.get(id) ?? Promise.resolve()).then(() =>
-        writeConversation(conversation),
-      );
+      const save = (lastSave.get(id) ?? Promise.resolve())
+        .catch(() => undefined)
+        .then(() => writeConversation(conversation));
       lastSave.set(id, save);
-      void save.then(() => {
+      const settled = () => {
         if (lastSave.get(id) === save) lastSave.delete(id);
-      });
+      };
+      save.then(settled, settled);
       return save;
     },
 
