@@ -71,10 +71,15 @@ describe('a full disk under the history', { timeout: 180000 }, () => {
   });
 
   after(async () => {
-    if (app) await forgetAccount(app).catch(() => {});
-    await app?.stop();
-    await anthropic?.close();
-    if (mounted) execFileSync('umount', [dataFolder]);
+    try {
+      if (app) await forgetAccount(app).catch(() => {});
+      await app?.stop();
+      await anthropic?.close();
+    } finally {
+      // Detached at once even while an ended web process still lets go of its files; the
+      // memory is freed with the last of them.
+      if (mounted) execFileSync('umount', ['--lazy', dataFolder]);
+    }
   });
 
   test('says so in the conversation and saves it when space comes back', async () => {
