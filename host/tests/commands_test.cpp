@@ -1,22 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <random>
-#include <regex>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
+#include "commands/app_commands.h"
 #include "fakes.h"
 #include "lib/app.h"
 #include "lib/app_pages.h"
 #include "lib/asset_server.h"
-#include "commands/app_commands.h"
 
 namespace tolva {
 namespace {
@@ -455,7 +455,6 @@ TEST(SetupStep, PrintsFailuresAndAlwaysTheStartedLine) {
   run_setup_step({[] { return Result<void>(); }, [] { return Result<void>(); }, [] { return Result<void>(); }}, quiet);
   EXPECT_EQ(quiet.str(), "[Tolva] started. Lives in the tray. Press Ctrl+Shift+B to capture.\n");
 }
-
 
 namespace fs = std::filesystem;
 

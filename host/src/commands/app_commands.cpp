@@ -78,7 +78,8 @@ Result<fs::path> set_aside_history_database(const fs::path& file, const std::str
   // The database last: a database left in place with its journal gone would open as new.
   std::vector<std::pair<fs::path, fs::path>> moves;
   for (const char* suffix : kCompanions)
-    if (fs::exists(with_suffix(file, suffix), ec)) moves.emplace_back(with_suffix(file, suffix), with_suffix(target, suffix));
+    if (fs::exists(with_suffix(file, suffix), ec))
+      moves.emplace_back(with_suffix(file, suffix), with_suffix(target, suffix));
   moves.emplace_back(file, target);
   for (std::size_t done = 0; done < moves.size(); ++done) {
     fs::rename(moves[done].first, moves[done].second, ec);

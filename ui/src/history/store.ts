@@ -174,30 +174,28 @@ export function createHistoryStore(options: HistoryStoreOptions = {}): HistorySt
   }
 
   async function writeConversation(conversation: ConversationInput): Promise<void> {
-    {
-      const time = now();
-      await withDatabase(async (db) => {
-        const existing = await readExisting(db, conversation.id);
-        // A missing preview (null too) is remade, so a failed thumbnail is retried next save.
-        let preview = conversation.preview ?? existing?.preview ?? null;
-        if (preview === null && conversation.image) {
-          preview = await thumbnail(conversation.image).catch(() => null);
+    const time = now();
+    await withDatabase(async (db) => {
+      const existing = await readExisting(db, conversation.id);
+      // A missing preview (null too) is remade, so a failed thumbnail is retried next save.
+      let preview = conversation.preview ?? existing?.preview ?? null;
+      if (preview === null && conversation.image) {
+        preview = await thumbnail(conversation.image).catch(() => null);
         }
-        const record: ConversationRecord = {
-          id: conversation.id,
-          createdAt: conversation.createdAt ?? existing?.createdAt ?? time,
-          updatedAt: time,
-          title: conversation.title,
-          image: conversation.image,
-          preview,
-          url: conversation.url,
-          thread: conversation.thread,
-          commandKey: conversation.commandKey ?? null,
-        };
-        await db.put(STORE, record);
-        await prune(db);
-      });
-    }
+      const record: ConversationRecord = {
+        id: conversation.id,
+        createdAt: conversation.createdAt ?? existing?.createdAt ?? time,
+        updatedAt: time,
+        title: conversation.title,
+        image: conversation.image,
+        preview,
+        url: conversation.url,
+        thread: conversation.thread,
+        commandKey: conversation.commandKey ?? null,
+      };
+      await db.put(STORE, record);
+      await prune(db);
+    });
   }
 
   return {
