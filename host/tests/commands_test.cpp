@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
+#include "commands/app_commands.h"
 #include "fakes.h"
 #include "lib/app.h"
 #include "lib/app_pages.h"
@@ -78,6 +82,7 @@ TEST_F(AppTest, PagesReachExactlyTheCommandsTheyUse) {
                                              "overlay_frame_ready",
                                              "quit_app",
                                              "set_account_server",
+                                             "set_aside_history",
                                              "set_hotkey_enabled",
                                              "set_secret",
                                              "show_overlay",
@@ -449,6 +454,109 @@ TEST(SetupStep, PrintsFailuresAndAlwaysTheStartedLine) {
   std::ostringstream quiet;
   run_setup_step({[] { return Result<void>(); }, [] { return Result<void>(); }, [] { return Result<void>(); }}, quiet);
   EXPECT_EQ(quiet.str(), "[Tolva] started. Lives in the tray. Press Ctrl+Shift+B to capture.\n");
+}
+
+namespace fs = std::filesystem;
+
+// A fresh folder with a space in its name, removed afterwards.
+struct HistoryFolder {
+  fs::path dir = fs::temp_directory_path() / ("tolva history " + std::to_string(std::random_device{}()));
+  fs::path db = dir / "IndexedDB.sqlite3";
+  HistoryFolder() { fs::create_directories(dir); }
+  ~HistoryFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void write(const fs::path& file, const std::string& text) const { std::ofstream(file, std::ios::binary) << text; }
+  std::string read(const fs::path& file) const {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+};
+
+TEST(SetAsideHistory, MovesTheDatabaseWithItsJournalsBesideItselfUnderTheDate) {
+  HistoryFolder folder;
+  folder.write(folder.db, "damaged");
+  folder.write(folder.dir / "IndexedDB.sqlite3-wal", "wal");
+  folder.write(folder.dir / "IndexedDB.sqlite3-shm", "shm");
+  folder.write(folder.dir / "other.sqlite3", "left alone");
+
+  auto kept = commands::set_aside_history_database(folder.db, "2026-12-18");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, folder.dir / "IndexedDB.damaged-2026-12-18.sqlite3");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"IndexedDB.damaged-2026-12-18.sqlite3",
+                                                      "IndexedDB.damaged-2026-12-18.sqlite3-shm",
+                                                      "IndexedDB.damaged-2026-12-18.sqlite3-wal", "other.sqlite3"}));
+  EXPECT_EQ(folder.read(*kept), "damaged");
+  EXPECT_EQ(folder.read(folder.dir / "IndexedDB.damaged-2026-12-18.sqlite3-wal"), "wal");
+
+  // A second damaged file the same day keeps the first one and takes the next name.
+  folder.write(folder.db, "damaged again");
+  auto second = commands::set_aside_history_database(folder.db, "2026-12-18");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, folder.dir / "IndexedDB.damaged-2026-12-18-2.sqlite3");
+  EXPECT_EQ(folder.read(*kept), "damaged");
+  EXPECT_EQ(folder.read(*second), "damaged again");
+  EXPECT_FALSE(fs::exists(folder.db));
+}
+
+TEST(SetAsideHistory, WithoutAFileRefusesAndMovesNothing) {
+  HistoryFolder folder;
+  folder.write(folder.dir / "IndexedDB.sqlite3-wal", "wal");
+  auto missing = commands::set_aside_history_database(folder.db, "2026-12-18");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "There is no history file to set aside.");
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"IndexedDB.sqlite3-wal"});
+  auto none = commands::set_aside_history_database({}, "2026-12-18");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "This system keeps no history file that could be set aside.");
+}
+
+TEST(SetAsideHistory, LocalDateIsYearMonthDay) {
+  EXPECT_TRUE(std::regex_match(commands::local_date(std::chrono::system_clock::now()),
+                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}")));
+}
+
+TEST_F(AppTest, SetAsideHistoryActsOnlyForTheMainWindowAndOnTheHostsOwnFile) {
+  // The test app names no history file: the command says so instead of touching anything.
+  EXPECT_EQ(call("main", "set_aside_history"),
+            bridge::err_reply("This system keeps no history file that could be set aside."));
+  EXPECT_EQ(call("overlay", "set_aside_history"), bridge::err_reply("Only the main window keeps the history."));
+}
+
+TEST(SetAsideHistoryCommand, AnswersWithTheNewPath) {
+  HistoryFolder folder;
+  folder.write(folder.db, "damaged");
+  testing::FakeShell shell;
+  testing::FakeMainThread main_thread;
+  testing::FakeHttpClient http;
+  testing::FakeUrlOpener opener;
+  testing::FakeClipboard clipboard;
+  testing::FakeAutostart autostart;
+  testing::FakeGrabber grabber;
+  testing::FakeVault vault;
+  AppTest::NoShortcuts shortcuts;
+  App app{PlatformServices{shell, main_thread, http, opener, clipboard, autostart, grabber, vault, nullptr, shortcuts,
+                           nullptr, folder.db},
+          "https://backend.test", [](std::chrono::milliseconds) {}};
+  std::optional<Json> reply;
+  app.dispatcher().dispatch("main", Json{{"cmd", "set_aside_history"}, {"args", Json::object()}},
+                            [&](const Json& r) { reply = r; });
+  while (!reply) {
+    main_thread.run_pending();
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(reply->contains("ok")) << reply->dump();
+  const fs::path kept = (*reply)["ok"].get<std::string>();
+  EXPECT_EQ(kept.parent_path(), folder.dir);
+  EXPECT_EQ(folder.read(kept), "damaged");
+  EXPECT_FALSE(fs::exists(folder.db));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ App::App(PlatformServices p, AccountServerSetup account_server, std::function<vo
       account_server_(std::move(account_server.build_default), std::move(account_server.environment),
                       std::move(account_server.folder)),
       services_{PlatformServices{shell_, p.main_thread, p.http, p.url_opener, p.clipboard, p.autostart, p.grabber,
-                                 p.vault, p.listeners, p.shortcuts, p.audio_input},
+                                 p.vault, p.listeners, p.shortcuts, p.audio_input, p.history_database},
                 events_, account_server_},
       capture_{shell_, p.grabber,
                [this](const std::string& event, const bridge::Json& payload) { events_.emit(event, payload); },

@@ -127,6 +127,16 @@ void register_product_commands(bridge::CommandTable& table, HostServices& s, com
                           if (s.shell.has_window(window)) s.shell.reload_page(window);
                       return Json(*saved);
                     }});
+  // The page finds its history database unreadable; only the host can move the file. The
+  // file is the host's to name: the page gives no path.
+  table.add(Command{"set_aside_history", {}, Runs::OnTaskPool, [&s](const CallContext& c, const Args&) -> Result<Json> {
+                      if (c.window != kMainWindow) return fail("Only the main window keeps the history.");
+                      auto kept = commands::set_aside_history_database(
+                          s.history_database, commands::local_date(std::chrono::system_clock::now()));
+                      if (!kept) return fail(kept.error());
+                      const auto utf8 = kept->u8string();
+                      return Json(std::string(utf8.begin(), utf8.end()));
+                    }});
   table.add(Command{"quit_app", {}, Runs::OnMainThread, [&s](const CallContext&, const Args&) -> Result<Json> {
                       commands::quit_app(s.shell);
                       return reply_with();

@@ -1,6 +1,7 @@
 // The platform services and shared hubs that command handlers work with.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ struct PlatformServices {
   platform::ListenerFactory listeners;  // loopback listeners for the browser sign-in
   platform::ShortcutRegistrar& shortcuts;
   std::shared_ptr<platform::AudioInput> audio_input;  // null where there is no microphone service
+  // The file the web view keeps the pages' history database in; empty where there is none
+  // the host can set aside.
+  std::filesystem::path history_database{};
 };
 
 struct HostServices : PlatformServices {

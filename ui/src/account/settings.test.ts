@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../bridge.fake';
 import { getApiKey, loadApiKeys } from './apiKeys';
-import { getSettings, readSettings, resetSettings, saveSettings } from './settings';
+import { getSettings, readSettings, resetSettings, saveSettings, takeUnreadableSettingsNotice } from './settings';
 
 const KEY = 'tolva.settings.v1';
 
@@ -163,5 +163,31 @@ describe('resetting settings', () => {
     ]);
     const commands = new Set(bridge.calls.map((c) => c.cmd));
     expect([...commands].sort()).toEqual(['delete_secret', 'get_secret']);
+  });
+});
+
+describe('the notice of an unreadable record', () => {
+  it.each([
+    ['text that is not JSON', '{"language":"Deutsch"'],
+    ['JSON that is not an object', '[1,2]'],
+    ['a bare string', '"Deutsch"'],
+  ])('is given once for %s, and again for another damaged record', (_, text) => {
+    localStorage.setItem(KEY, text);
+    expect(readSettings().language).toBe('English');
+    expect(takeUnreadableSettingsNotice()).toBe(true);
+    expect(takeUnreadableSettingsNotice()).toBe(false);
+    // Still unread: nothing is written over the record.
+    expect(localStorage.getItem(KEY)).toBe(text);
+    localStorage.setItem(KEY, text + 'x');
+    expect(takeUnreadableSettingsNotice()).toBe(true);
+  });
+
+  it.each([
+    ['no record', null],
+    ['a readable record', '{"language":"Deutsch"}'],
+    ['members of the wrong type', '{"hotkey":{"key":"B"},"language":5}'],
+  ])('is not given for %s', (_, text) => {
+    if (text !== null) localStorage.setItem(KEY, text);
+    expect(takeUnreadableSettingsNotice()).toBe(false);
   });
 });

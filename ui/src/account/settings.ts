@@ -4,6 +4,8 @@
 import { API_KEY_NAMES, deleteApiKeys, getApiKey, type ApiKeyName } from './apiKeys';
 
 export const SETTINGS_STORAGE_KEY = 'tolva.settings.v1';
+/** Marks the unreadable record the settings panel has already told the user about. */
+export const UNREADABLE_TOLD_KEY = 'tolva.settings.v1.unreadableTold';
 
 export interface SettingsRecord {
   hotkey: string;
@@ -55,6 +57,50 @@ export function readSettings(): SettingsRecord {
     if (typeof value === typeof DEFAULTS[member]) target[member] = value;
   }
   return result;
+}
+
+/** The stored text when it is there but is not a JSON object: a record that cannot be read. */
+function unreadableText(): string | null {
+  let text: string | null;
+  try {
+    text = window.localStorage.getItem(SETTINGS_STORAGE_KEY);
+  } catch {
+    return null; // storage itself failing is not the record's fault
+  }
+  if (!text) return null;
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? null : text;
+  } catch {
+    return text;
+  }
+}
+
+/** FNV-1a over the text with its length: tells one damaged record from another without keeping it. */
+function fingerprint(text: string): string {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) {
+    hash ^= text.charCodeAt(i);
+    hash = Math.imul(hash, 0x01000193) >>> 0;
+  }
+  return `${text.length}:${hash.toString(16)}`;
+}
+
+/**
+ * True once for each stored record that cannot be read (the defaults are in use), so the
+ * settings panel says so a single time; false for a readable or missing record.
+ */
+export function takeUnreadableSettingsNotice(): boolean {
+  const text = unreadableText();
+  if (text === null) return false;
+  const mark = fingerprint(text);
+  try {
+    if (window.localStorage.getItem(UNREADABLE_TOLD_KEY) === mark) return false;
+    window.localStorage.setItem(UNREADABLE_TOLD_KEY, mark);
+  } catch {
+    // Without a place for the mark the notice shows again next time; better than never.
+  }
+  return true;
 }
 
 /** The four preferences plus the three cached keys. */

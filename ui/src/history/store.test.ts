@@ -83,13 +83,15 @@ describe('saving and pruning', () => {
     expect(makeThumbnail).toHaveBeenCalledTimes(3);
   });
 
-  it('logs a failed save instead of throwing', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('rejects a failed save, and the next save of the same conversation still runs', async () => {
     const store = createHistoryStore({ now: tick });
     // Functions cannot be stored: the write fails with a DataCloneError.
-    const bad = session('bad', { thread: [{ role: 'user', text: 'x', fn: () => 1 } as never] });
-    await expect(store.saveConversation(bad)).resolves.toBeUndefined();
-    expect(error).toHaveBeenCalledWith('[Tolva] saveConversation failed:', expect.anything());
+    const bad = session('a', { thread: [{ role: 'user', text: 'x', fn: () => 1 } as never] });
+    const failed = store.saveConversation(bad);
+    const next = store.saveConversation(session('a', { title: 'Whole' }));
+    await expect(failed).rejects.toMatchObject({ name: 'DataCloneError' });
+    await expect(next).resolves.toBeUndefined();
+    expect(await store.getConversation('a')).toMatchObject({ title: 'Whole' });
   });
 });
 
@@ -249,5 +251,52 @@ describe('newConversationId', () => {
     expect(newConversationId(36 ** 2 + 35, () => 0.5)).toBe('c_10z_iiiiii');
     expect(newConversationId(0, () => 0.9999)).toBe('c_0_zzzzzz');
     expect(newConversationId()).toMatch(/^c_[0-9a-z]+_[0-9a-z]{6}$/);
+  });
+});
+
+describe('a database the web view cannot open', () => {
+  const unreadable = () => new DOMException('Unable to open database file on disk', 'UnknownError');
+
+  it('is set aside once, a new one is made, and where it was kept is told once', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const open = vi.spyOn(globalThis.indexedDB, 'open').mockImplementationOnce(() => {
+      throw unreadable();
+    });
+    const setAside = vi.fn(async () => '/data/IndexedDB.damaged-2026-12-18.sqlite3');
+    const store = createHistoryStore({ now: tick, setAside });
+    // Everything waiting for the first open gets the new database.
+    const [listed] = await Promise.all([store.listConversations(), store.open(), store.saveConversation(session('a'))]);
+    expect(listed).toEqual([]);
+    expect(setAside).toHaveBeenCalledTimes(1);
+    expect(open).toHaveBeenCalledTimes(2);
+    expect((await store.listConversations()).map((s) => s.id)).toEqual(['a']);
+    expect(store.takeSetAside()).toBe('/data/IndexedDB.damaged-2026-12-18.sqlite3');
+    expect(store.takeSetAside()).toBeNull();
+  });
+
+  it('is reported as it is when setting it aside fails, and never set aside twice in a page', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(globalThis.indexedDB, 'open').mockImplementation(() => {
+      throw unreadable();
+    });
+    const setAside = vi.fn(async () => Promise.reject('There is no history file to set aside.'));
+    const store = createHistoryStore({ now: tick, setAside });
+    expect(await store.listConversations()).toEqual([]);
+    expect(error).toHaveBeenCalledWith('[Tolva] setAsideHistory failed:', 'There is no history file to set aside.');
+    expect(error).toHaveBeenCalledWith('[Tolva] listConversations failed:', expect.objectContaining({ name: 'UnknownError' }));
+    await store.open();
+    expect(setAside).toHaveBeenCalledTimes(1);
+    expect(store.takeSetAside()).toBeNull();
+  });
+
+  it('is left alone for other failures to open', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(globalThis.indexedDB, 'open').mockImplementationOnce(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    const setAside = vi.fn(async () => 'x');
+    const store = createHistoryStore({ now: tick, setAside });
+    await store.open();
+    expect(setAside).not.toHaveBeenCalled();
   });
 });

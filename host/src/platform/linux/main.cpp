@@ -1,6 +1,7 @@
 // Zenlark's entry point on Linux: builds the GTK3 + WebKitGTK shell on X11 and the
 // Linux services, and hands them to the application's start.
 #include <X11/Xlib.h>
+#include <glib.h>
 
 #include <chrono>
 
@@ -33,6 +34,14 @@ std::unique_ptr<tolva::platform::ScreenGrabber> make_screen_grabber(tolva::platf
       [&shell] { return on_main_thread(shell, [&shell] { return shell.available_monitors(); }); });
 }
 
+// Where WebKitGTK keeps the history database of the pages' origin (tolva://localhost):
+// under the web view's data folder, in a folder named by the upper-case SHA-256 of the
+// database's name ("tolva-history").
+std::filesystem::path history_database_file() {
+  return std::filesystem::path(g_get_user_data_dir()) / tolva::kAppIdentifier / "databases" / "indexeddb" / "v1" /
+         "tolva_localhost_0" / "FE8F1AA3B9252203B5C901BFF10C4D5545E5B7CD510CC1794CF58A2CE615FC4D" / "IndexedDB.sqlite3";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +70,7 @@ int main(int argc, char** argv) {
   run_application(shell,
                   PlatformServices{shell, shell, *http, *url_opener, *clipboard, *autostart, *grabber, *vault,
                                    platform::make_posix_loopback_listener, *shortcuts,
-                                   std::make_shared<platform::PulseAudioInput>()},
+                                   std::make_shared<platform::PulseAudioInput>(), history_database_file()},
                   *tray, started, config_home ? *config_home / kAppIdentifier : std::filesystem::path(),
                   instance.get());
 }

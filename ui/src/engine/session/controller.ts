@@ -19,6 +19,7 @@ import { createTurnRunner, NO_ACCESS_TEXT } from './turnRunner';
 export type { RestorableRecord } from './changes';
 export { defaultDeps, type SessionDeps, type SessionShell } from './deps';
 export { EMPTY_ANSWER_TEXT, NO_ACCESS_TEXT } from './turnRunner';
+export { SAVE_FAILED_TEXT } from './historySync';
 
 export const SESSION_EXPIRED_TEXT = 'Session expired — please sign in again.';
 
@@ -59,6 +60,8 @@ export interface SessionController {
   keyState(): SessionKeyState;
   /** The AI mode may have changed (sign-in, settings closed): saves again when due. */
   onAccessChanged(): void;
+  /** The unsaved-history notice's retry: saves the conversation to history again. */
+  retryHistorySave(): void;
   /** Voice input registers its transcription here, so cancelling and replacing stop it. */
   setTranscriptionCanceller(canceller: AbortController | null): void;
   /** The composer's microphone button: starts a recording, or stops it and transcribes. */
@@ -283,6 +286,10 @@ export function createSessionController(overrides: Partial<SessionDeps> = {}): S
 
     onAccessChanged() {
       history.scheduleSave();
+    },
+
+    retryHistorySave() {
+      history.saveAgain();
     },
 
     setTranscriptionCanceller(canceller) {

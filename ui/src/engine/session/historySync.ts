@@ -8,7 +8,11 @@ import type { SessionState } from './state';
 export interface HistorySync {
   /** Saves on the next microtask, once for however many changes come before it. */
   scheduleSave(): void;
+  /** Saves the conversation again now (the notice's retry), and any left behind unsaved. */
+  saveAgain(): void;
 }
+
+export const SAVE_FAILED_TEXT = "Couldn't save this conversation to history — the disk may be full.";
 
 function recordOf(s: SessionState, id: string, createdAt: number): ConversationInput {
   const trimmedLink = s.linkText.trim();
@@ -26,9 +30,32 @@ function recordOf(s: SessionState, id: string, createdAt: number): ConversationI
 export function createHistorySync(core: SessionCore): HistorySync {
   const { deps } = core;
   let saveScheduled = false;
+  // Records whose last save failed, by id: saved again with the next save of any session,
+  // so a conversation left behind is not lost either.
+  const unsaved = new Map<string, ConversationInput>();
 
+  function settle(id: string, failed: boolean): void {
+    const state = core.getState();
+    if (state.sessionId === id && (state.historyUnsaved === true) !== failed) core.setUnsaved({ historyUnsaved: failed });
+  }
+
+  // Saves of one id complete in call order, so the last to complete is the newest record.
   function store(record: ConversationInput): void {
-    deps.save(record).catch((e: unknown) => console.error('[Tolva] saveConversation failed:', e));
+    deps.save(record).then(
+      () => {
+        unsaved.delete(record.id);
+        settle(record.id, false);
+      },
+      (e: unknown) => {
+        console.error('[Tolva] saveConversation failed:', e);
+        unsaved.set(record.id, record);
+        settle(record.id, true);
+      },
+    );
+  }
+
+  function retryLeftBehind(currentId: string | null): void {
+    for (const [id, record] of [...unsaved]) if (id !== currentId) store(record);
   }
 
   function requestTitle(id: string, createdAt: number): void {
@@ -57,6 +84,7 @@ export function createHistorySync(core: SessionCore): HistorySync {
   function saveNow(): void {
     const state = core.getState();
     if (state.busy) return;
+    retryLeftBehind(state.sessionId);
     if (!state.turns.some((t) => t.role === 'assistant' && t.text.trim() !== '')) return;
     if (state.sessionId === null || state.createdAt === null) {
       core.setUnsaved({ sessionId: deps.newId(), createdAt: deps.now() });
@@ -68,6 +96,7 @@ export function createHistorySync(core: SessionCore): HistorySync {
   }
 
   return {
+    saveAgain: saveNow,
     scheduleSave() {
       if (saveScheduled) return;
       saveScheduled = true;

@@ -58,6 +58,8 @@ export interface SessionState {
   /** Counts the requests to put the caret at the end of the composer; the composer watches it. */
   composerFocusRequest: number;
   lastAsked: AskedTurn | null;
+  /** The last save of this conversation to history failed; it is kept here until one succeeds. */
+  historyUnsaved?: boolean;
 }
 
 export const INITIAL_STATE: SessionState = {
@@ -85,6 +87,7 @@ export const INITIAL_STATE: SessionState = {
   recording: false,
   composerFocusRequest: 0,
   lastAsked: null,
+  historyUnsaved: false,
 };
 
 /** Trimmed, non-empty and an http or https address. */

@@ -101,6 +101,8 @@ export function ChatView({ controller, shortcut, onCapture }: ChatViewProps) {
               onCopy={controller.copyAnswer}
               onStop={controller.cancelRunning}
               onClick={controller.onConversationClick}
+              historyUnsaved={state.historyUnsaved === true}
+              onRetrySave={controller.retryHistorySave}
             />
           )}
         </div>

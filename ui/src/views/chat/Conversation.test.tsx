@@ -248,3 +248,25 @@ describe('tool indicator and errors', () => {
     expect(screen.queryByTestId('tool-indicator')).toBeNull();
   });
 });
+
+describe('the unsaved-history notice', () => {
+  it('shows under a conversation history could not keep, and its retry saves it again', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let full = true;
+    const save = vi.fn(async () => {
+      if (full) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    const h = renderChat({ deps: { save } });
+    capture(h);
+    ask(h);
+    await act(async () => h.turns.finish('The answer.'));
+    const notice = await screen.findByRole('status');
+    expect(notice.textContent).toContain("Couldn't save this conversation to history — the disk may be full.");
+
+    full = false;
+    await act(async () => fireEvent.click(within(notice).getByRole('button', { name: 'Try again' })));
+    await vi.waitFor(() => expect(screen.queryByText(/Couldn't save this conversation/)).toBeNull());
+    expect(save).toHaveBeenCalledTimes(2);
+    expect(save.mock.calls[1]).toEqual([expect.objectContaining({ thread: expect.arrayContaining([{ role: 'assistant', text: 'The answer.' }]) })]);
+  });
+});

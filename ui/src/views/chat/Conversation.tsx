@@ -2,6 +2,7 @@ import { TriangleAlert, User } from 'lucide-react';
 import type { ConversationClick } from '../../engine/session/controller';
 import type { SessionState, Turn } from '../../engine/session/state';
 import { AnswerCard } from './AnswerCard';
+import { SaveNotice } from './SaveNotice';
 import { StatusRow } from './StatusRow';
 
 export interface ConversationProps {
@@ -16,6 +17,9 @@ export interface ConversationProps {
   onStop(): void;
   /** Every click; links among them open in the browser. */
   onClick(click: ConversationClick): void;
+  /** The last save to history failed: a notice offers to save again. */
+  historyUnsaved?: boolean;
+  onRetrySave?(): void;
 }
 
 /** The last turn is an answer still arriving. */
@@ -39,6 +43,8 @@ export function Conversation({
   onCopy,
   onStop,
   onClick,
+  historyUnsaved = false,
+  onRetrySave = () => undefined,
 }: ConversationProps) {
   const streaming = isStreaming(turns, busy);
   const last = turns.length - 1;
@@ -65,6 +71,7 @@ export function Conversation({
         ),
       )}
       {busy && !streaming && <StatusRow status={status} onStop={onStop} />}
+      {historyUnsaved && <SaveNotice onRetry={onRetrySave} />}
       {error !== null && (
         <div className="error-row" role="alert">
           <TriangleAlert size={15} strokeWidth={2} aria-hidden="true" />

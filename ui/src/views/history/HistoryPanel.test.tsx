@@ -305,3 +305,25 @@ describe('closing', () => {
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 });
+
+describe('a damaged history set aside', () => {
+  it('says once, after the listing, that earlier history could not be read and where its file is', async () => {
+    vi.spyOn(globalThis.indexedDB, 'open').mockImplementationOnce(() => {
+      throw new DOMException('Unable to open database file on disk', 'UnknownError');
+    });
+    const kept = '/home/u/.local/share/com.tolva.app/IndexedDB.damaged-2026-12-15.sqlite3';
+    store = createHistoryStore({ now: () => clock, setAside: async () => kept });
+    const first = renderPanel();
+    expect(
+      (await screen.findByRole('status')).textContent,
+    ).toBe(
+      `Earlier history could not be read. Its file was kept at ${kept}, and new sessions are saved again.`,
+    );
+    expect(screen.getByText(EMPTY)).toBeTruthy();
+    first.unmount();
+
+    renderPanel();
+    await screen.findByText(EMPTY);
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+});

@@ -6,6 +6,7 @@ import {
   getConversation,
   historyNow,
   listConversations,
+  takeHistorySetAside,
   type ConversationRecord,
   type ConversationSummary,
   type HistoryStore,
@@ -18,7 +19,7 @@ import './history.css';
 
 export type HistoryAccess = Pick<
   HistoryStore,
-  'listConversations' | 'getConversation' | 'deleteConversation' | 'clearHistory' | 'now'
+  'listConversations' | 'getConversation' | 'deleteConversation' | 'clearHistory' | 'takeSetAside' | 'now'
 >;
 
 const pageHistory: HistoryAccess = {
@@ -26,6 +27,7 @@ const pageHistory: HistoryAccess = {
   getConversation,
   deleteConversation,
   clearHistory,
+  takeSetAside: takeHistorySetAside,
   now: historyNow,
 };
 
@@ -40,6 +42,11 @@ interface HistoryPanelProps {
 const EMPTY_TEXT =
   'Your past sessions will show up here — screenshots, links, and chats are saved automatically.';
 
+/** Said once, the first time the panel opens after a damaged database was set aside. */
+export function setAsideText(path: string): string {
+  return `Earlier history could not be read. Its file was kept at ${path}, and new sessions are saved again.`;
+}
+
 async function readRecord(store: HistoryAccess, id: string): Promise<ConversationRecord | null> {
   try {
     return await store.getConversation(id);
@@ -52,6 +59,7 @@ export function HistoryPanel({ onClose, onRestore, store = pageHistory }: Histor
   const [entries, setEntries] = useState<ConversationSummary[] | null>(null);
   const [confirmingClear, setConfirmingClear] = useState(false);
   const [downloading, setDownloading] = useState<string | null>(null);
+  const [setAside, setSetAside] = useState<string | null>(null);
   // The state above lags a render behind; a second click in the same tick must see the first.
   const downloadingNow = useRef<string | null>(null);
   const open = useRef(true);
@@ -62,7 +70,11 @@ export function HistoryPanel({ onClose, onRestore, store = pageHistory }: Histor
       .listConversations()
       .catch((): ConversationSummary[] => [])
       .then((list) => {
-        if (open.current) setEntries(list);
+        if (!open.current) return;
+        setEntries(list);
+        // After the listing, which waits for the database and any setting aside.
+        const kept = store.takeSetAside();
+        if (kept !== null) setSetAside(kept);
       });
     return () => {
       open.current = false;
@@ -141,6 +153,11 @@ export function HistoryPanel({ onClose, onRestore, store = pageHistory }: Histor
       badge={count > 0 ? <span className="history-count">{count}</span> : undefined}
       footer={footer}
     >
+      {setAside !== null && (
+        <p className="history-notice" role="status">
+          {setAsideText(setAside)}
+        </p>
+      )}
       {entries === null ? (
         <p className="history-loading">Loading…</p>
       ) : count === 0 ? (

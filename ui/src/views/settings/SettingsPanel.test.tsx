@@ -372,3 +372,26 @@ describe('account server', () => {
     expect(screen.queryByText('Saved')).toBeNull();
   });
 });
+
+describe('an unreadable stored record', () => {
+  it('says once that the defaults are in use, and not for a readable record', async () => {
+    const first = await renderPanel({ storedText: '{"language":"Deutsch",' });
+    const panel = screen.getByRole('dialog', { name: 'Settings' });
+    expect(within(panel).getByRole('status').textContent).toBe(
+      'Your saved settings could not be read, so the defaults are in use.',
+    );
+    expect(button('Response language').textContent).toBe('English');
+    first.unmount();
+
+    // renderPanel clears storage: keep the record and the mark the first panel left.
+    const kept = { ...localStorage };
+    const again = await renderPanel({ storedText: '{"language":"Deutsch",' , host: () => {
+      for (const [key, value] of Object.entries(kept)) localStorage.setItem(key, value);
+    } });
+    expect(screen.queryByText(/could not be read/)).toBeNull();
+    again.unmount();
+
+    await renderPanel({ settings: { language: 'Deutsch' } });
+    expect(screen.queryByText(/could not be read/)).toBeNull();
+  });
+});

@@ -1,4 +1,5 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
+import { takeUnreadableSettingsNotice } from '../../account/settings';
 import { getSession, isSignedIn } from '../../account/session';
 import { SidePanel } from '../shell/frames';
 import { KEY_ORDER } from '../shell/keyRouter';
@@ -16,6 +17,8 @@ import { StartupSwitch } from './StartupSwitch';
 import { useSettingsForm } from './useSettingsForm';
 import './settings.css';
 
+export const UNREADABLE_TEXT = 'Your saved settings could not be read, so the defaults are in use.';
+
 /**
  * Edits a copy of the settings, keys and account server, written only on Save;
  * autostart, Reset and sign-out act at once. Closing (button, backdrop, Escape) drops
@@ -26,6 +29,11 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
   const { form, edit } = settings;
   // The account as it was when the panel opened; a sign-in elsewhere shows next time.
   const [account] = useState(() => (isSignedIn() ? getSession() : null));
+  const [unreadable, setUnreadable] = useState(false);
+  // Taken in an effect, so a second run (as strict mode makes) finds it told and keeps it shown.
+  useEffect(() => {
+    if (takeUnreadableSettingsNotice()) setUnreadable(true);
+  }, []);
 
   return (
     <div className="settings-panel">
@@ -46,6 +54,11 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
           />
         }
       >
+        {unreadable && (
+          <p className="settings-notice" role="status">
+            {UNREADABLE_TEXT}
+          </p>
+        )}
         <AccountSection
           account={account}
           onSignedOut={onClose}

@@ -24,6 +24,8 @@ export interface PanelSetup {
   secrets?: Record<string, string>;
   /** The stored settings record, JSON-encoded into localStorage. */
   settings?: Record<string, unknown>;
+  /** The stored settings record's text as it is (for records that are not JSON). */
+  storedText?: string;
   /** Whether the system reports the program as starting at log-on. */
   autostart?: boolean;
   /** Whether the host says the desktop gives no global shortcut. */
@@ -47,6 +49,7 @@ export interface PanelHarness extends RenderResult {
 export async function renderPanel(setup: PanelSetup = {}): Promise<PanelHarness> {
   localStorage.clear();
   if (setup.settings) localStorage.setItem('tolva.settings.v1', JSON.stringify(setup.settings));
+  if (setup.storedText !== undefined) localStorage.setItem('tolva.settings.v1', setup.storedText);
   const secrets = new Map(Object.entries(setup.secrets ?? {}));
   let autostart = setup.autostart ?? false;
 
