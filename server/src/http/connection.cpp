@@ -30,6 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// The largest piece a streamed body is handed over in: what a read holds in memory.
+constexpr std::size_t kBodyPiece = 64 * 1024;
+using BodyParser = bhttp::request_parser<bhttp::buffer_body>;
 
 std::string new_request_id() {
   std::array<unsigned char, 12> bytes{};
@@ -107,6 +110,7 @@ class StreamConnection final : public Connection,
     set_deadline(Clock::time_point::max());
     co_return written(ec);
   }
+  asio::awaitable<Result<BodyPiece>> read_body_piece() override;
 
  private:
   const Limits& limits() const { return shared_->options.limits; }
@@ -136,9 +140,13 @@ class StreamConnection final : public Connection,
 
   asio::awaitable<void> serve();
   asio::awaitable<bool> handshake();
+  asio::awaitable<bool> exchange_done(Request& request, Exchange& exchange, const Router::Match& match,
+                                      const std::string& path, const std::string& id);
   asio::awaitable<void> answer(Request& request, Exchange& exchange, const Router::Match& match);
   asio::awaitable<void> run_handler(const Route& route, Exchange& exchange);
   asio::awaitable<void> monitor();
+  void start_monitor();
+  asio::awaitable<void> drain();
   asio::awaitable<void> send_reply(Response response, const Request* request, const std::string& id, bool keep);
   asio::awaitable<void> refuse_and_close(Status status, const std::string& message, const std::string& id,
                                          ErrorStyle style, const Request* request);
@@ -152,6 +160,13 @@ class StreamConnection final : public Connection,
   bool monitor_running_ = false;
   bool monitor_stop_ = false;
   Exchange* exchange_ = nullptr;
+  // A stream_body request's parser while its handler reads the body.
+  std::unique_ptr<BodyParser> body_;
+  bool body_continued_ = false;  // 100 Continue sent (or not asked for)
+  bool body_whole_ = true;       // the request's body is read to its end
+  bool handler_running_ = false;
+  // Why a streamed body could not be read, when the client is owed a refusal.
+  std::optional<std::pair<Status, std::string>> body_refusal_;
   bool idle_ = true;
   bool stopping_ = false;
   bool finished_ = false;
@@ -211,9 +226,26 @@ asio::awaitable<void> StreamConnection<Stream>::serve() {
       break;
     }
     parser.body_limit(limit);
-    if (!parser.is_done() && beast::iequals(head[bhttp::field::expect], "100-continue")) {
-      co_await write_raw("HTTP/1.1 100 Continue\r\n\r\n");
+    const bool expects_continue = !parser.is_done() && beast::iequals(head[bhttp::field::expect], "100-continue");
+    const bool streamed = match.route && match.route->options.stream_body;
+    body_.reset();
+    body_whole_ = parser.is_done();
+    body_refusal_.reset();
+    if (streamed) {
+      // The handler reads the body; the request it sees has the header alone.
+      set_deadline(Clock::time_point::max());
+      Request request{Request::header_type(head.base())};
+      body_ = std::make_unique<BodyParser>(std::move(parser));
+      body_->body_limit(limit);
+      body_continued_ = !expects_continue;
+      Exchange exchange(*this, request, id, style);
+      exchange.set_peer_address(peer_address);
+      exchange.set_streamed_body();
+      if (!co_await exchange_done(request, exchange, match, path, id)) break;
+      continue;
     }
+    body_whole_ = true;
+    if (expects_continue) co_await write_raw("HTTP/1.1 100 Continue\r\n\r\n");
     // The body only has to keep moving: each read must make progress within the time-out.
     bool body_ok = true;
     while (!parser.is_done()) {
@@ -237,19 +269,29 @@ asio::awaitable<void> StreamConnection<Stream>::serve() {
     Request request = parser.release();
     Exchange exchange(*this, request, id, style);
     exchange.set_peer_address(peer_address);
-    const auto started = Clock::now();
-    co_await answer(request, exchange, match);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    const unsigned status = exchange.streaming() ? static_cast<unsigned>(exchange.stream_status())
-                            : exchange.reply()   ? exchange.reply()->result_int()
-                                                 : 0;
-    spdlog::info("{} {} {} {}{} {} ms", id, std::string(request.method_string()), path, status,
-                 exchange.client_gone() ? " (client gone)" : "", ms);
-    if (exchange.client_gone() || !request.keep_alive() || (exchange.streaming() && !exchange.stream_ended())) break;
+    if (!co_await exchange_done(request, exchange, match, path, id)) break;
   }
   finished_ = true;
   watchdog_.cancel();
   close();
+}
+
+// Answers one request and logs it; false when the connection cannot take another.
+template <typename Stream>
+asio::awaitable<bool> StreamConnection<Stream>::exchange_done(Request& request, Exchange& exchange,
+                                                              const Router::Match& match, const std::string& path,
+                                                              const std::string& id) {
+  const auto started = Clock::now();
+  co_await answer(request, exchange, match);
+  body_.reset();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  const unsigned status = exchange.streaming() ? static_cast<unsigned>(exchange.stream_status())
+                          : exchange.reply()   ? exchange.reply()->result_int()
+                                               : 0;
+  spdlog::info("{} {} {} {}{} {} ms", id, std::string(request.method_string()), path, status,
+               exchange.client_gone() ? " (client gone)" : "", ms);
+  co_return !exchange.client_gone() && request.keep_alive() && body_whole_ &&
+      !(exchange.streaming() && !exchange.stream_ended());
 }
 
 template <typename Stream>
@@ -290,21 +332,27 @@ asio::awaitable<void> StreamConnection<Stream>::answer(Request& request, Exchang
     co_return;
   }
   if (exchange.client_gone()) co_return;
-  if (!exchange.reply()) {
+  if (body_refusal_) {
+    spdlog::info("{} refused with {}: {}", exchange.request_id(), static_cast<unsigned>(body_refusal_->first),
+                 body_refusal_->second);
+    exchange.respond(error_response(body_refusal_->first, exchange.error_style(), body_refusal_->second));
+  } else if (!exchange.reply()) {
     exchange.log(spdlog::level::err, "the handler for {} gave no reply", match.route->path);
     exchange.refuse(Status::internal_server_error, "The server could not answer this request.");
   }
-  co_await send_reply(std::move(*exchange.reply()), &request, exchange.request_id(), keep);
+  // A body the handler left unread is not skipped: the connection ends after this reply.
+  co_await send_reply(std::move(*exchange.reply()), &request, exchange.request_id(), keep && body_whole_);
+  if (!body_whole_) co_await drain();
 }
 
 template <typename Stream>
 asio::awaitable<void> StreamConnection<Stream>::run_handler(const Route& route, Exchange& exchange) {
   exchange_ = &exchange;
   monitor_stop_ = false;
-  monitor_running_ = true;
-  monitor_done_.expires_at(Clock::time_point::max());
-  asio::co_spawn(
-      stream_.get_executor(), [self = this->shared_from_this()] { return self->monitor(); }, asio::detached);
+  monitor_running_ = false;
+  handler_running_ = true;
+  // While a streamed body is being read the handler's reads see a departure.
+  if (body_whole_) start_monitor();
   try {
     co_await route.handler(exchange);
   } catch (const std::exception& error) {
@@ -312,6 +360,7 @@ asio::awaitable<void> StreamConnection<Stream>::run_handler(const Route& route, 
     if (!exchange.streaming())
       exchange.refuse(Status::internal_server_error, "The server could not answer this request.");
   }
+  handler_running_ = false;
   monitor_stop_ = true;
   if (monitor_running_) {
     boost::system::error_code ec;
@@ -319,6 +368,59 @@ asio::awaitable<void> StreamConnection<Stream>::run_handler(const Route& route, 
     co_await monitor_done_.async_wait(use_tuple);
   }
   exchange_ = nullptr;
+}
+
+// One piece of a streamed body: whatever the next reads bring, at most kBodyPiece.
+template <typename Stream>
+asio::awaitable<Result<BodyPiece>> StreamConnection<Stream>::read_body_piece() {
+  BodyPiece piece;
+  if (!body_ || body_whole_) {
+    piece.last = true;
+    co_return piece;
+  }
+  if (body_refusal_ || (exchange_ && exchange_->client_gone())) co_return fail("The request body could not be read.");
+  if (!body_continued_) {
+    body_continued_ = true;
+    if (!co_await write_raw("HTTP/1.1 100 Continue\r\n\r\n")) co_return fail("The client went away.");
+  }
+  BodyParser& parser = *body_;
+  piece.bytes.resize(kBodyPiece);
+  std::size_t filled = 0;
+  while (filled == 0 && !parser.is_done()) {
+    parser.get().body().data = piece.bytes.data();
+    parser.get().body().size = piece.bytes.size();
+    set_deadline(Clock::now() + limits().read_timeout);
+    auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser, use_tuple);
+    set_deadline(Clock::time_point::max());
+    filled = piece.bytes.size() - parser.get().body().size;
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (!ec) continue;
+    if (ec == bhttp::error::body_limit) {
+      body_refusal_.emplace(Status::payload_too_large, "The request body is too large.");
+    } else if (departed(ec) || ec == bhttp::error::partial_message) {
+      // The client left, or stalled past the read time-out and was cut off.
+      if (exchange_) exchange_->mark_gone();
+      co_return fail("The client went away before sending the whole body.");
+    } else {
+      body_refusal_.emplace(Status::bad_request, "The request body is not valid.");
+    }
+    co_return fail(body_refusal_->second);
+  }
+  piece.bytes.resize(filled);
+  piece.last = parser.is_done();
+  if (piece.last) {
+    body_whole_ = true;
+    if (handler_running_ && !monitor_running_) start_monitor();
+  }
+  co_return piece;
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::start_monitor() {
+  monitor_running_ = true;
+  monitor_done_.expires_at(Clock::time_point::max());
+  asio::co_spawn(
+      stream_.get_executor(), [self = this->shared_from_this()] { return self->monitor(); }, asio::detached);
 }
 
 // Reads while the handler runs: EOF or an error means the client went away. Bytes
@@ -366,6 +468,11 @@ asio::awaitable<void> StreamConnection<Stream>::refuse_and_close(Status status, 
                                                                  const Request* request) {
   spdlog::info("{} refused with {}: {}", id, static_cast<unsigned>(status), message);
   co_await send_reply(error_response(status, style, message), request, id, false);
+  co_await drain();
+}
+
+template <typename Stream>
+asio::awaitable<void> StreamConnection<Stream>::drain() {
   // On TLS too the rest is only drained, so the raw socket serves for both.
   boost::system::error_code ec;
   tcp_layer(stream_).shutdown(tcp::socket::shutdown_send, ec);

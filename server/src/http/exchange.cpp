@@ -66,6 +66,15 @@ Result<nlohmann::json> Exchange::json_body() {
   return body;
 }
 
+asio::awaitable<Result<BodyPiece>> Exchange::read_body() {
+  if (streamed_body_) co_return co_await link_.read_body_piece();
+  BodyPiece piece;
+  piece.last = true;
+  if (!body_taken_) piece.bytes = std::move(request_.body());
+  body_taken_ = true;
+  co_return piece;
+}
+
 asio::awaitable<bool> Exchange::start_stream(Status status, const Headers& headers) {
   if (gone_ || stream_started_) co_return false;
   stream_started_ = true;

@@ -21,13 +21,20 @@
 
 namespace tolva::server::http {
 
+// Bytes of a request body as they arrived; `last`: the body ends with them.
+struct BodyPiece {
+  std::string bytes;
+  bool last = false;
+};
+
 namespace detail {
-// The connection's side: writes on the socket, on the connection's strand.
+// The connection's side: writes on the socket, and reads a streamed body, on the connection's strand.
 class Link {
  public:
   virtual ~Link() = default;
   virtual asio::awaitable<bool> write_stream_header(bhttp::response<bhttp::empty_body>& header) = 0;
   virtual asio::awaitable<bool> write_raw(std::string data) = 0;
+  virtual asio::awaitable<Result<BodyPiece>> read_body_piece() = 0;
 };
 }  // namespace detail
 
@@ -57,6 +64,14 @@ class Exchange {
   // The body as a JSON object; on failure the refusal (400) is already set.
   Result<nlohmann::json> json_body();
 
+  // The body piece by piece. On a stream_body route each piece is what has come
+  // so far (at most 64 KB; the read time-out applies to each); elsewhere the whole
+  // body is one last piece, moved out of request(). After the last piece, empty
+  // last pieces. A failure means the body cannot be had (too large, not valid, the
+  // client left or stalled): the connection then sends its own refusal or closes,
+  // whatever reply the handler sets.
+  asio::awaitable<Result<BodyPiece>> read_body();
+
   // Streaming. Each returns false once the client is gone (nothing more is sent).
   asio::awaitable<bool> start_stream(Status status, const Headers& headers = {});
   asio::awaitable<bool> send_chunk(std::string_view data);
@@ -82,6 +97,7 @@ class Exchange {
   void set_keep_alive(bool keep) { keep_alive_ = keep; }
   void set_peer_address(std::string address) { peer_address_ = std::move(address); }
   void set_common_headers(std::function<void(bhttp::fields&)> add) { add_common_ = std::move(add); }
+  void set_streamed_body() { streamed_body_ = true; }
 
  private:
   detail::Link& link_;
@@ -96,6 +112,8 @@ class Exchange {
   bool stream_ended_ = false;
   Status stream_status_ = Status::ok;
   bool gone_ = false;
+  bool streamed_body_ = false;
+  bool body_taken_ = false;
   std::vector<std::function<void()>> gone_callbacks_;
 };
 

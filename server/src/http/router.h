@@ -17,6 +17,9 @@ using Handler = std::function<asio::awaitable<void>(Exchange&)>;
 struct RouteOptions {
   std::optional<std::uint64_t> max_body;  // else the server's default
   ErrorStyle errors = ErrorStyle::plain;
+  // The handler reads the body itself, piece by piece as it arrives (Exchange::read_body),
+  // instead of the connection buffering it whole before the handler runs.
+  bool stream_body = false;
 };
 
 struct Route {

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -18,6 +19,12 @@ namespace tolva::server::proxy {
 namespace detail {
 
 using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, UpstreamPiece)>;
+// Pieces of a streamed body; an empty one ends it. The caller only ever try_sends:
+// closing a channel does not wake a blocked sender, so a full queue is waited out
+// on `space` instead, which the upstream thread signals after each take and closes
+// at the end.
+using UploadChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+using SpaceChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -29,8 +36,11 @@ struct ListDeleter {
 // The caller's end: only the caller owns the channel, so it is destroyed on the
 // caller's side while its execution context still exists.
 struct Inbox {
-  Inbox(const asio::any_io_executor& executor, std::size_t capacity) : channel(executor, capacity) {}
+  Inbox(const asio::any_io_executor& executor, std::size_t capacity, std::size_t upload_capacity)
+      : channel(executor, capacity), upload(executor, upload_capacity), space(executor, 1) {}
   Channel channel;
+  UploadChannel upload;
+  SpaceChannel space;
 };
 
 struct Transfer {
@@ -43,6 +53,14 @@ struct Transfer {
   // asks it to go on after taking a piece (a spare request is harmless).
   std::atomic<bool> stalled{false};
   std::atomic<bool> cancelled{false};
+  // The caller's upload channels while the call exists, under inbox_mutex like `channel`.
+  UploadChannel* upload = nullptr;
+  SpaceChannel* space = nullptr;
+  // Set by the read callback before it looks for a piece; the caller, having
+  // sent one, then asks for the upload to go on (a spare request is harmless).
+  std::atomic<bool> upload_stalled{false};
+  // Bytes of the streamed body between send_body and curl.
+  std::atomic<std::size_t> upload_held{0};
 
   // The upstream thread's alone from here on.
   UpstreamRequest request;
@@ -55,6 +73,10 @@ struct Transfer {
   bool running = false;
   bool ended = false;
   std::deque<UpstreamPiece> outbox;  // at most a head and one chunk: the channel is the buffer
+  std::string upload_piece;          // the streamed body's piece curl is reading
+  std::size_t upload_offset = 0;
+  bool upload_done = false;
+  bool send_paused = false;
   std::atomic<std::size_t>* paused_count = nullptr;
 };
 
@@ -132,6 +154,42 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// curl asks for more of a streamed body: from the piece at hand, else the next
+// one the caller has sent; none yet pauses the upload.
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t room = size * count;
+  for (;;) {
+    if (t.upload_offset < t.upload_piece.size()) {
+      const std::size_t n = std::min(room, t.upload_piece.size() - t.upload_offset);
+      std::memcpy(buffer, t.upload_piece.data() + t.upload_offset, n);
+      t.upload_offset += n;
+      t.upload_held -= n;
+      return n;
+    }
+    if (t.upload_done) return 0;
+    t.upload_stalled = true;
+    bool got = false;
+    {
+      std::lock_guard lock(t.inbox_mutex);
+      if (t.upload == nullptr) return CURL_READFUNC_ABORT;  // the caller is gone
+      t.upload->try_receive([&](boost::system::error_code ec, std::string piece) {
+        if (ec) return;
+        got = true;
+        t.upload_piece = std::move(piece);
+      });
+      if (got) t.space->try_send(boost::system::error_code{});  // already signalled when it fails
+    }
+    if (!got) {
+      t.send_paused = true;
+      return CURL_READFUNC_PAUSE;
+    }
+    t.upload_stalled = false;
+    t.upload_offset = 0;
+    if (t.upload_piece.empty()) t.upload_done = true;
+  }
+}
+
 }  // namespace
 
 Result<void> check_upstream_url(std::string_view url) {
@@ -166,7 +224,20 @@ struct UpstreamClient::Loop {
     if (error.empty()) queue_head(t);
     t.outbox.emplace_back(UpstreamEnd{std::move(error), cancelled});
     flush(t);
+    {
+      // A caller waiting to send more of the body learns that nobody will take it.
+      std::lock_guard lock(t.inbox_mutex);
+      if (t.upload != nullptr) {
+        t.upload->close();
+        t.space->close();
+      }
+    }
     t.easy.reset();
+  }
+
+  // curl_easy_pause sets both directions at once: each stays as it is unless resumed here.
+  void set_pause(Transfer& t) {
+    curl_easy_pause(t.easy.get(), (t.paused ? CURLPAUSE_RECV : 0) | (t.send_paused ? CURLPAUSE_SEND : 0));
   }
 
   void go_on(Transfer& t) {
@@ -174,7 +245,14 @@ struct UpstreamClient::Loop {
     if (t.outbox.empty() && t.paused && t.running) {
       t.paused = false;
       --client->paused_;
-      curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);  // may deliver (and pause) again at once
+      set_pause(t);  // may deliver (and pause) again at once
+    }
+  }
+
+  void go_on_sending(Transfer& t) {
+    if (t.send_paused && t.running) {
+      t.send_paused = false;
+      set_pause(t);  // may read (and pause) again at once
     }
   }
 };
@@ -184,12 +262,48 @@ UpstreamCall::UpstreamCall(UpstreamClient& client, std::shared_ptr<Transfer> tra
     : client_(client), transfer_(std::move(transfer)), inbox_(std::move(inbox)) {
   std::lock_guard lock(transfer_->inbox_mutex);
   transfer_->channel = &inbox_->channel;
+  transfer_->upload = &inbox_->upload;
+  transfer_->space = &inbox_->space;
 }
 
 UpstreamCall::~UpstreamCall() {
   if (!ended_) cancel();
   std::lock_guard lock(transfer_->inbox_mutex);
   transfer_->channel = nullptr;
+  transfer_->upload = nullptr;
+  transfer_->space = nullptr;
+}
+
+asio::awaitable<bool> UpstreamCall::send_body(std::string bytes) {
+  if (bytes.empty()) co_return true;  // an empty piece would end the body
+  const std::size_t size = bytes.size();
+  const std::size_t held = transfer_->upload_held += size;
+  std::size_t high = client_.upload_high_water_.load();
+  while (held > high && !client_.upload_high_water_.compare_exchange_weak(high, held)) {
+  }
+  if (co_await put_upload(std::move(bytes))) co_return true;
+  transfer_->upload_held -= size;
+  co_return false;
+}
+
+asio::awaitable<bool> UpstreamCall::end_body() {
+  co_return co_await put_upload(std::string());
+}
+
+asio::awaitable<bool> UpstreamCall::put_upload(std::string bytes) {
+  auto token = asio::as_tuple(asio::use_awaitable);
+  for (;;) {
+    if (!inbox_->upload.is_open()) co_return false;
+    // A failed try_send leaves `bytes` as they were.
+    if (inbox_->upload.try_send(boost::system::error_code{}, std::move(bytes))) break;
+    auto [ec] = co_await inbox_->space.async_receive(token);
+    if (ec) co_return false;
+  }
+  if (transfer_->upload_stalled.exchange(false)) {
+    auto transfer = transfer_;
+    client_.command([transfer](UpstreamClient::Loop& loop) { loop.go_on_sending(*transfer); });
+  }
+  co_return true;
 }
 
 asio::awaitable<UpstreamPiece> UpstreamCall::next() {
@@ -220,8 +334,8 @@ void UpstreamCall::cancel() {
   canceller()();
 }
 
-UpstreamClient::UpstreamClient(std::size_t queue_chunks)
-    : queue_chunks_(queue_chunks), loop_(std::make_unique<Loop>()) {
+UpstreamClient::UpstreamClient(std::size_t queue_chunks, std::size_t upload_chunks)
+    : queue_chunks_(queue_chunks), upload_chunks_(upload_chunks), loop_(std::make_unique<Loop>()) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') ca_file_ = ca;
   loop_->client = this;
@@ -285,7 +399,8 @@ Result<std::unique_ptr<UpstreamCall>> UpstreamClient::start(UpstreamRequest requ
                                                             const asio::any_io_executor& executor) {
   if (auto checked = check_upstream_url(request.url); !checked) return fail(checked.error());
   auto transfer = std::make_shared<Transfer>(std::move(request));
-  auto call = std::make_unique<UpstreamCall>(*this, transfer, std::make_shared<detail::Inbox>(executor, queue_chunks_));
+  auto call = std::make_unique<UpstreamCall>(*this, transfer,
+                                             std::make_shared<detail::Inbox>(executor, queue_chunks_, upload_chunks_));
   Transfer& t = *transfer;
   t.paused_count = &paused_;
   t.easy.reset(curl_easy_init());
@@ -311,7 +426,12 @@ Result<std::unique_ptr<UpstreamCall>> UpstreamClient::start(UpstreamRequest requ
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                    static_cast<long>(std::max<std::int64_t>(1, t.request.idle_timeout.count() / 1000)));
   if (!ca_file_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
-  if (t.request.method == "POST") {
+  if (t.request.method == "POST" && t.request.streamed_body_size) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*t.request.streamed_body_size));
+  } else if (t.request.method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request.body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));

@@ -10,6 +10,11 @@
 // the caller through a bounded channel bound to the caller's executor. When the
 // channel is full the transfer is paused, so a slow client holds at most the
 // channel's capacity of chunks in memory, however fast the provider sends.
+//
+// A request body can be streamed the other way (an upload passed on as it
+// arrives): the caller writes pieces into a second bounded channel, which curl's
+// read callback takes from; when it is empty the upload pauses until the next
+// piece comes, and when it is full the caller waits.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -19,6 +24,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -36,6 +42,9 @@ struct UpstreamRequest {
   std::string url;
   http::Headers headers;
   std::string body;
+  // Set: the body is not `body` but written by the caller while the request runs
+  // (UpstreamCall::send_body), of this many bytes; -1: unknown (sent chunked).
+  std::optional<std::int64_t> streamed_body_size;
   std::chrono::milliseconds connect_timeout{10'000};
   // No byte received for this long ends the request (a paused transfer does not count).
   std::chrono::milliseconds idle_timeout{120'000};
@@ -80,17 +89,24 @@ class UpstreamCall {
   // For callbacks that may outlive the call (on_client_gone).
   std::function<void()> canceller();
 
+  // A streamed body: the next bytes, waiting while the upload queue is full;
+  // then end_body(). Each returns false once the request has ended.
+  asio::awaitable<bool> send_body(std::string bytes);
+  asio::awaitable<bool> end_body();
+
  private:
   UpstreamClient& client_;
   std::shared_ptr<detail::Transfer> transfer_;
   std::shared_ptr<detail::Inbox> inbox_;
   bool ended_ = false;
+  asio::awaitable<bool> put_upload(std::string bytes);
 };
 
 class UpstreamClient {
  public:
-  // `queue_chunks`: how many chunks may wait for a slow client before the transfer pauses.
-  explicit UpstreamClient(std::size_t queue_chunks = 64);
+  // `queue_chunks`: how many chunks may wait for a slow client before the transfer pauses;
+  // `upload_chunks`: how many pieces of a streamed body may wait for the provider.
+  explicit UpstreamClient(std::size_t queue_chunks = 64, std::size_t upload_chunks = 4);
   UpstreamClient(const UpstreamClient&) = delete;
   UpstreamClient& operator=(const UpstreamClient&) = delete;
   // Ends every request still under way (their callers see an UpstreamEnd).
@@ -103,6 +119,9 @@ class UpstreamClient {
   std::size_t active() const { return active_.load(); }
   // Transfers paused because their caller has not taken what arrived.
   std::size_t paused() const { return paused_.load(); }
+  // The most bytes of streamed bodies held at once by one transfer, between
+  // send_body and curl (for tests: an upload is never held whole).
+  std::size_t upload_high_water() const { return upload_high_water_.load(); }
 
  private:
   friend class UpstreamCall;
@@ -111,12 +130,14 @@ class UpstreamClient {
   bool command(std::function<void(Loop&)> action);
 
   std::size_t queue_chunks_;
+  std::size_t upload_chunks_;
   std::string ca_file_;
   std::mutex mutex_;
   std::vector<std::function<void(Loop&)>> commands_;
   bool stopping_ = false;
   std::atomic<std::size_t> active_{0};
   std::atomic<std::size_t> paused_{0};
+  std::atomic<std::size_t> upload_high_water_{0};
   std::unique_ptr<Loop> loop_;
   std::thread thread_;
 };

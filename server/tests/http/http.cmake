@@ -2,6 +2,7 @@ target_sources(zenlark_server_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/test_serve
                                             ${CMAKE_CURRENT_LIST_DIR}/routing_test.cpp
                                             ${CMAKE_CURRENT_LIST_DIR}/limits_test.cpp
                                             ${CMAKE_CURRENT_LIST_DIR}/streaming_test.cpp
+                                            ${CMAKE_CURRENT_LIST_DIR}/body_streaming_test.cpp
                                             ${CMAKE_CURRENT_LIST_DIR}/tls_files.cpp
                                             ${CMAKE_CURRENT_LIST_DIR}/tls_test.cpp)
 # The executable's own tests run the built zenlark-server.
