@@ -82,7 +82,10 @@ int serve(const Config& config, http::ServerOptions options) {
     spdlog::critical("The database can't be opened: {}", opened.error());
     return 1;
   }
-  // Declared before the server and its io threads, so they are gone before these are.
+  // The io_context first: the store's and the sign-in's workers post their completions
+  // to it, so they are joined (in the destructors below) while it still exists.
+  asio::io_context io(static_cast<int>(config.threads));
+  // Declared before the server, so the server and its handlers are gone before these are.
   store::AsyncStore database(std::move(*opened), kStoreWorkers);
   Services services{config, database, system_now};
   auto auth_parts = auth::make_auth_parts(config);
@@ -92,7 +95,6 @@ int serve(const Config& config, http::ServerOptions options) {
   }
   proxy::ProxyParts proxy_parts;
 
-  asio::io_context io(static_cast<int>(config.threads));
   http::Router router;
   http::add_health_route(router);
   auth::add_auth_routes(router, services, *auth_parts);

@@ -10,7 +10,7 @@ void add_proxy_routes(http::Router& router, Services& services, ProxyParts& part
              {.max_body = services.config.messages_max_body, .errors = http::ErrorStyle::anthropic});
   router.add(http::Method::post, "/v1/transcribe",
              [s, p](http::Exchange& exchange) { return handle_transcribe(exchange, *s, *p); },
-             {.max_body = services.config.transcribe_max_body, .errors = http::ErrorStyle::anthropic});
+             {.max_body = services.config.transcribe_max_body, .errors = http::ErrorStyle::anthropic, .stream_body = true});
   // The app reads this route's `error` member as its message, so refusals use the plain form.
   router.add(http::Method::get, "/v1/youtube-transcript",
              [s, p](http::Exchange& exchange) { return handle_youtube_transcript(exchange, *s, *p); },

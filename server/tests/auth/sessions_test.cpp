@@ -41,6 +41,9 @@ class SessionsTest : public ::testing::Test {
     server_ = std::make_unique<TestServer>(std::move(router));
   }
 
+  // Its io threads end first; its io_context goes last.
+  ~SessionsTest() override { server_->stop(); }
+
   std::string signed_in(const std::string& email) {
     auto user = store_.blocking().find_or_create_user(email, std::nullopt, clock_);
     EXPECT_TRUE(user.ok());
@@ -72,12 +75,14 @@ class SessionsTest : public ::testing::Test {
     EXPECT_NE(body["error"].value("message", "").find("Session expired"), std::string::npos) << why;
   }
 
+  // The server (and its io_context) outlives the store: the store's workers post their
+  // completions to it until they are joined.
+  std::unique_ptr<TestServer> server_;
   store::testing::TestDatabase database_;
   Config config_;
   store::AsyncStore store_;
   std::atomic<store::Seconds> clock_{kStart};
   Services services_;
-  std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(SessionsTest, TokensAreLongRandomAndKeptOnlyAsHashes) {
