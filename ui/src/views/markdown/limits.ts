@@ -4,9 +4,9 @@
 // as its plain text, and a long code block stays uncoloured.
 
 /** Characters of one piece that are still parsed as Markdown. */
-export const MARKDOWN_LIMIT = 32 * 1024;
+export const MARKDOWN_LIMIT = 24 * 1024;
 /** Characters of one code block that are still coloured. */
-export const HIGHLIGHT_LIMIT = 16 * 1024;
+export const HIGHLIGHT_LIMIT = 8 * 1024;
 /** Nesting of lists and block quotes that is still parsed. */
 export const DEPTH_LIMIT = 32;
 
