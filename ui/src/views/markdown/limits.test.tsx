@@ -1,10 +1,33 @@
-import { cleanup, render } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AnswerBlocks } from './AnswerBlocks';
-import { DEPTH_LIMIT, HIGHLIGHT_LIMIT, MARKDOWN_LIMIT, nestsTooDeep } from './limits';
+import { DEPTH_LIMIT, HIGHLIGHT_LIMIT, MARKDOWN_LIMIT, nestsTooDeep, RENDER_BUDGET } from './limits';
 import { createRunSplitter, plainRuns } from './PlainPiece';
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+// Frames run when the test says.
+function heldFrames(): { run(): void; waiting(): number } {
+  let queue = new Map<number, FrameRequestCallback>();
+  let next = 0;
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => {
+    next += 1;
+    queue.set(next, callback);
+    return next;
+  });
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => queue.delete(id));
+  return {
+    run() {
+      const due = queue;
+      queue = new Map();
+      act(() => due.forEach((callback) => callback(performance.now())));
+    },
+    waiting: () => queue.size,
+  };
+}
 
 const indentedList = (depth: number, indent = '  ') =>
   Array.from({ length: depth }, (_, i) => `${indent.repeat(i)}- level ${i}`).join('\n');
@@ -72,8 +95,10 @@ describe('AnswerBlocks within its limits', () => {
   });
 
   it('parses the other pieces of the same answer', () => {
+    const frames = heldFrames();
     const root = show(`# Title\n\nIntro.\n\n${indentedList(600)}\n\nA *short* end.`);
     expect(root.querySelector('h1')?.textContent).toBe('Title');
+    while (frames.waiting() > 0) frames.run();
     expect(root.querySelector('em')?.textContent).toBe('short');
     const plain = [...root.querySelectorAll('.md-plain')].map((run) => run.textContent).join('');
     expect(plain).toBe(`Intro.\n\n${indentedList(600)}\n\n`);
@@ -88,5 +113,30 @@ describe('AnswerBlocks within its limits', () => {
     expect(big?.querySelectorAll('[class^="hljs-"]')).toHaveLength(0);
     expect(big?.querySelector('code')?.textContent).toBe(long);
     expect(small?.querySelectorAll('[class^="hljs-"]').length).toBeGreaterThan(0);
+  });
+});
+
+describe('AnswerBlocks parsing a long answer that came at once', () => {
+  const section = (i: number) => `## Part ${i}\n\nSome *words* for part ${i}, ${'and more '.repeat(60)}\n\n`;
+  const answer = Array.from({ length: 200 }, (_, i) => section(i)).join('');
+
+  it('parses about one budget a frame, showing the rest as plain text meanwhile', () => {
+    expect(answer.length).toBeGreaterThan(6 * RENDER_BUDGET);
+    const frames = heldFrames();
+    const root = show(answer);
+    const parsedShare = () => root.querySelectorAll('h2').length / 200;
+    const first = parsedShare();
+    expect(first).toBeGreaterThan(0);
+    expect(first * answer.length).toBeLessThan(2 * RENDER_BUDGET);
+    // Nothing is lost meanwhile: the words not yet parsed are there as text.
+    expect(root.textContent).toContain('Some *words* for part 199');
+    let count = 0;
+    while (frames.waiting() > 0) {
+      frames.run();
+      count += 1;
+    }
+    expect(parsedShare()).toBe(1);
+    expect(root.querySelectorAll('.md-plain')).toHaveLength(0);
+    expect(count).toBeGreaterThanOrEqual(Math.floor(answer.length / RENDER_BUDGET) - 1);
   });
 });

@@ -7,6 +7,8 @@
 export const MARKDOWN_LIMIT = 24 * 1024;
 /** Characters of one code block that are still coloured. */
 export const HIGHLIGHT_LIMIT = 8 * 1024;
+/** Characters of new text one render parses, about (a piece is parsed whole). */
+export const RENDER_BUDGET = 16 * 1024;
 /** Nesting of lists and block quotes that is still parsed. */
 export const DEPTH_LIMIT = 32;
 
