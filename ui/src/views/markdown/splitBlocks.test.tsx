@@ -1,7 +1,7 @@
 import { cleanup, render } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MarkdownBlock } from './MarkdownBlock';
-import { splitBlocks } from './splitBlocks';
+import { createBlockSplitter, splitBlocks } from './splitBlocks';
 
 afterEach(cleanup);
 
@@ -114,4 +114,48 @@ describe('rendering in pieces', () => {
     }
     // Many renders: room for a loaded machine.
   }, 60_000);
+});
+
+describe('createBlockSplitter', () => {
+  const growing = (text: string, step: number): string[] => {
+    const prefixes = [];
+    for (let end = 0; end < text.length; end += step) prefixes.push(text.slice(0, end));
+    return [...prefixes, text];
+  };
+
+  it.each([
+    [1, false],
+    [3, true],
+    [11, false],
+    [64, true],
+  ])('cuts a text growing %i characters at a time (said to grow: %s) as splitBlocks cuts each prefix', (step, grows) => {
+    const split = createBlockSplitter();
+    for (const prefix of growing(DOCUMENT, step)) {
+      expect(split(prefix, grows), `prefix of ${prefix.length} characters`).toEqual(splitBlocks(prefix));
+    }
+  });
+
+  it('starts over on a text that does not go on from the last one', () => {
+    const split = createBlockSplitter();
+    expect(split('# A\n\npara\n\n')).toEqual(['# A\n\n', 'para\n\n']);
+    expect(split('```\n# A\n\npara')).toEqual(['```\n# A\n\npara']);
+    expect(split('x\n\n[r]: https://example.com\n')).toEqual(['x\n\n[r]: https://example.com\n']);
+    expect(split('x\n\ny')).toEqual(['x\n\n', 'y']);
+  });
+
+  it('looks at each complete line once, however often the text grows', () => {
+    const lines: string[] = [];
+    for (let i = 0; i < 2000; i += 1) lines.push(i % 5 === 4 ? '' : `line ${i}`);
+    const text = lines.join('\n');
+    const split = createBlockSplitter();
+    const indexOf = vi.spyOn(String.prototype, 'indexOf');
+    try {
+      for (const prefix of growing(text, 5)) split(prefix);
+      // About one search per line and one per call; scanning again from the start each
+      // time would be some thousands of times more.
+      expect(indexOf.mock.calls.length).toBeLessThan(2 * lines.length + 2 * (text.length / 5 + 1));
+    } finally {
+      indexOf.mockRestore();
+    }
+  });
 });
