@@ -47,10 +47,10 @@ const CASES = [
   {
     name: '50,000 tiny deltas',
     end: 'End of the tiny pieces.',
+    // Their events arrive in a few chunks of megabytes; the stream now hands those on in
+    // pieces with breaks between, yet the page still stalls for seconds here.
     pieces: (end) => tinyPieces(50000, end),
-    // Drawing them costs little; the stall is the answer's stream, whose events arrive
-    // in a few chunks of megabytes, each read to its end in one go.
-    todo: 'the stream reader takes in a 4 MB chunk of events without a break',
+    todo: 'a stall of 3–4 s remains with 50,000 tiny deltas, not yet traced',
   },
   { name: 'a 1.1 MB code block', end: 'end of the code', pieces: (end) => cut(codeBlock(1.1e6, end), 8192) },
   { name: 'a list nested 600 deep', end: 'End of 600 levels.', pieces: (end) => cut(nestedList(600, end), 8192) },

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { StreamStalled, TransportFailure } from './errors';
-import { STREAM_IDLE_MS, transportTypedFetch } from './transportFetch';
+import { STREAM_IDLE_MS, STREAM_PIECE_BYTES, STREAM_YIELD_AFTER_MS, transportTypedFetch } from './transportFetch';
 
 const encoder = new TextEncoder();
 const PING = encoder.encode('event: ping\ndata: {"type":"ping"}\n\n');
@@ -90,5 +90,51 @@ describe('a silent answer stream', () => {
     expect(seen.end).not.toBeInstanceOf(StreamStalled);
     expect(seen.end).not.toBeInstanceOf(TransportFailure);
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('a chunk of many events', () => {
+  it('is handed on in pieces, with a task for the page between pieces once parsing takes a while', async () => {
+    vi.useRealTimers();
+    const push = heldReply('text/event-stream');
+    const response = await transportTypedFetch('https://api.test/v1/messages');
+    // 8 pieces' worth of tiny events in one network chunk, as a fast link delivers them.
+    const event = encoder.encode('event: content_block_delta\ndata: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}}\n\n');
+    const chunk = new Uint8Array(8 * STREAM_PIECE_BYTES);
+    for (let at = 0; at + event.length <= chunk.length; at += event.length) chunk.set(event, at);
+    push.enqueue(chunk);
+    push.enqueue(encoder.encode('event: message_stop\ndata: {"type":"message_stop"}\n\n'));
+    push.close();
+
+    // The page's other work: a timer that runs whenever it gets a task.
+    const log: string[] = [];
+    let ticking = true;
+    const tick = (): void => {
+      log.push('tick');
+      if (ticking) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+
+    const reader = response.body!.getReader();
+    const received: Uint8Array[] = [];
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      received.push(value);
+      log.push('piece');
+      // Parsing a piece takes longer than the page may wait.
+      const busyUntil = performance.now() + STREAM_YIELD_AFTER_MS + 5;
+      while (performance.now() < busyUntil) {
+        /* the parser at work */
+      }
+    }
+    ticking = false;
+
+    expect(received.slice(0, 8).map((p) => p.length)).toEqual(Array(8).fill(STREAM_PIECE_BYTES));
+    expect(Buffer.concat(received.slice(0, 8))).toEqual(Buffer.from(chunk));
+    const pieces = log.flatMap((entry, i) => (entry === 'piece' ? [i] : []));
+    for (let p = 1; p < pieces.length; p += 1) {
+      expect(log.slice(pieces[p - 1]! + 1, pieces[p]).includes('tick'), `no task between pieces ${p} and ${p + 1}`).toBe(true);
+    }
   });
 });

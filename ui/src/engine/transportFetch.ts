@@ -9,8 +9,24 @@ import { StreamStalled, TransportFailure } from './errors';
 /** How long an answer's stream may go without a byte (the service pings while it works). */
 export const STREAM_IDLE_MS = 60_000;
 
+/**
+ * An answer's stream is handed on in pieces of at most this size: the SDK parses a piece
+ * without a break, and one network chunk can hold megabytes of tiny events.
+ */
+export const STREAM_PIECE_BYTES = 64 * 1024;
+/** After this long without a break, the next piece waits for a task of its own, so the page can draw and answer. */
+export const STREAM_YIELD_AFTER_MS = 40;
+
 /** Every answer stream, the backend's proxied ones too, closes with this event. */
 const STREAM_END = 'message_stop';
+
+function pieces(bytes: Uint8Array): Uint8Array[] {
+  const out: Uint8Array[] = [];
+  for (let at = 0; at < bytes.length; at += STREAM_PIECE_BYTES) out.push(bytes.subarray(at, at + STREAM_PIECE_BYTES));
+  return out;
+}
+
+const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
 function isEventStream(response: Response): boolean {
   return (response.headers.get('content-type') ?? '').toLowerCase().includes('text/event-stream');
@@ -45,9 +61,20 @@ export async function transportTypedFetch(
   // The end of the text read so far, so the closing event is found across chunk borders.
   let tail = '';
   let finished = false;
+  // Pieces of the last chunk not handed on yet, and when the page last had a break.
+  let waiting: Uint8Array[] = [];
+  let lastBreak = performance.now();
 
   const body = new ReadableStream<Uint8Array>({
     async pull(controller) {
+      if (eventStream && performance.now() - lastBreak >= STREAM_YIELD_AFTER_MS) {
+        await nextTask();
+        lastBreak = performance.now();
+      }
+      if (waiting.length > 0) {
+        controller.enqueue(waiting.shift() as Uint8Array);
+        return;
+      }
       let chunk: ReadableStreamReadResult<Uint8Array>;
       try {
         chunk = await (eventStream ? readWithin(reader.read(), streamIdleMs) : reader.read());
@@ -67,6 +94,11 @@ export async function transportTypedFetch(
           const seen = tail + decoder.decode(chunk.value, { stream: true });
           finished = seen.includes(STREAM_END);
           tail = seen.slice(-STREAM_END.length);
+        }
+        if (eventStream && chunk.value.length > STREAM_PIECE_BYTES) {
+          waiting = pieces(chunk.value);
+          controller.enqueue(waiting.shift() as Uint8Array);
+          return;
         }
         controller.enqueue(chunk.value);
         return;
