@@ -116,7 +116,7 @@ bench: build
 	rm -rf $(BENCH_RESULTS) && mkdir -p $(BENCH_RESULTS)
 	./$(BUILD_DIR)/bench_kernels/screen_capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
 	  || echo "bench: the capture kernels bench failed (exit $$?)"
-	for b in startup capture streaming; do \
+	for b in startup capture streaming render; do \
 	  BENCH_RESULTS="$(abspath $(BENCH_RESULTS))" bash bench/$$b.sh || echo "bench: bench/$$b.sh failed (exit $$?)"; \
 	done
 	node bench/summary.mjs $(BENCH_RESULTS)
