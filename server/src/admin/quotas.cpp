@@ -1,29 +1,10 @@
 // quota: one user's limits of one kind.
 #include "admin/commands.h"
 #include "admin/table.h"
+#include "quota/quota.h"
 
 namespace tolva::server::admin {
 namespace {
-
-// Kinds that are only recorded have no limits.
-const QuotaDefaults& defaults_for(const Config& config, store::QuotaKind kind) {
-  static const QuotaDefaults kUnlimited{std::nullopt, std::nullopt};
-  switch (kind) {
-    case store::QuotaKind::ai_requests:
-      return config.quota_ai_requests;
-    case store::QuotaKind::ai_tokens:
-      return config.quota_ai_tokens;
-    case store::QuotaKind::transcription_seconds:
-      return config.quota_transcription_seconds;
-    case store::QuotaKind::transcripts:
-      return config.quota_transcripts;
-    case store::QuotaKind::ai_cache_write_tokens:
-    case store::QuotaKind::ai_cache_read_tokens:
-    case store::QuotaKind::ai_web_searches:
-      return kUnlimited;
-  }
-  return config.quota_ai_requests;
-}
 
 void apply(const LimitChange& change, std::optional<std::int64_t>& limit) {
   if (change.given) limit = change.limit;
@@ -64,7 +45,7 @@ Outcome set_quota(store::Store& store, const SetQuota& command, const Config& co
   if (auto saved = store.set_user_quota(found.user->id, quota); !saved) {
     return store_failed("Setting the user's quota", saved.error());
   }
-  const auto& fallback = defaults_for(config, command.kind);
+  const auto& fallback = quota::defaults_for(config, command.kind);
   const InForce minute = in_force(quota.per_minute, fallback.per_minute);
   const InForce day = in_force(quota.per_day, fallback.per_day);
   const std::string kind(store::quota_kind_name(command.kind));

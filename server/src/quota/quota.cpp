@@ -10,25 +10,6 @@
 namespace tolva::server::quota {
 namespace {
 
-// Kinds that are only recorded have no limits.
-const QuotaDefaults& defaults_for(const Config& config, store::QuotaKind kind) {
-  static const QuotaDefaults kUnlimited{std::nullopt, std::nullopt};
-  switch (kind) {
-    case store::QuotaKind::ai_requests:
-      return config.quota_ai_requests;
-    case store::QuotaKind::ai_tokens:
-      return config.quota_ai_tokens;
-    case store::QuotaKind::transcription_seconds:
-      return config.quota_transcription_seconds;
-    case store::QuotaKind::transcripts:
-      return config.quota_transcripts;
-    case store::QuotaKind::ai_cache_write_tokens:
-    case store::QuotaKind::ai_cache_read_tokens:
-    case store::QuotaKind::ai_web_searches:
-      return kUnlimited;
-  }
-  return config.quota_ai_requests;
-}
 
 // What the store's worker hands back. The guard is made there, so a reply that is
 // dropped on its way to the handler (its frame destroyed meanwhile) still releases.
@@ -81,6 +62,25 @@ bool answer_refusal(http::Exchange& exchange, const Result<store::ReserveOutcome
 }
 
 }  // namespace
+
+const QuotaDefaults& defaults_for(const Config& config, store::QuotaKind kind) {
+  static const QuotaDefaults kUnlimited{std::nullopt, std::nullopt};
+  switch (kind) {
+    case store::QuotaKind::ai_requests:
+      return config.quota_ai_requests;
+    case store::QuotaKind::ai_tokens:
+      return config.quota_ai_tokens;
+    case store::QuotaKind::transcription_seconds:
+      return config.quota_transcription_seconds;
+    case store::QuotaKind::transcripts:
+      return config.quota_transcripts;
+    case store::QuotaKind::ai_cache_write_tokens:
+    case store::QuotaKind::ai_cache_read_tokens:
+    case store::QuotaKind::ai_web_searches:
+      return kUnlimited;
+  }
+  return config.quota_ai_requests;
+}
 
 store::QuotaAsk ask_for(const Config& config, const std::vector<store::QuotaOverride>& overrides, const Need& need) {
   const QuotaDefaults& defaults = defaults_for(config, need.kind);

@@ -26,6 +26,9 @@ struct Need {
 
 inline constexpr std::string_view kQuotaExceeded = "quota_exceeded";
 
+// The configured limits of a kind; kinds that are only recorded have none.
+const QuotaDefaults& defaults_for(const Config& config, store::QuotaKind kind);
+
 // The limits in force for one kind: each window's override when the user has one, else the default.
 store::QuotaAsk ask_for(const Config& config, const std::vector<store::QuotaOverride>& overrides, const Need& need);
 
