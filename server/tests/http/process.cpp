@@ -7,10 +7,26 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "test_server.h"
 
+extern char** environ;
+
 namespace tolva::server::http::testing {
+namespace {
+
+// The child lives at the test's time and in its time zone: a run under libfaketime
+// (LD_PRELOAD, FAKETIME*) or with TZ set passes those on. Nothing else of the parent's
+// environment goes in, so a ZENLARK_* variable of the run cannot change a child.
+bool carries_the_clock(std::string_view entry) {
+  for (std::string_view prefix : {"LD_PRELOAD=", "FAKETIME", "TZ="}) {
+    if (entry.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 Process::Process(std::vector<std::string> args, std::vector<std::string> env) {
   int out[2];
@@ -25,6 +41,9 @@ Process::Process(std::vector<std::string> args, std::vector<std::string> env) {
   argv.push_back(const_cast<char*>(ZENLARK_SERVER_BINARY));
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (carries_the_clock(*entry)) env.emplace_back(*entry);
+  }
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
