@@ -5,9 +5,9 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './lib/app.mjs';
-import { anthropicTextEvents, replyNoAnswer, startMessagesFake, streamSse } from './lib/fakes.mjs';
+import { anthropicTextEvents, streamSse } from './lib/fakes.mjs';
 import {
-  KEYS, captureByShortcut, click, forgetAccount, gate, type, until, useAnthropicKey,
+  KEYS, TURNS_SHOWN, captureByShortcut, click, forgetAccount, startScriptedAnthropic, gate, type, until, useAnthropicKey,
 } from './lib/journey.mjs';
 
 const KEY = 'sk-ant-e2e-retry';
@@ -15,24 +15,6 @@ const NO_CONNECTION = 'No connection, or the service is unavailable.';
 
 // The events of an answer up to and including its first text piece; the rest never comes.
 const beginning = (text) => anthropicTextEvents([text]).slice(0, 4);
-
-/**
- * Anthropic's Messages API, answering streamed requests from a queue of scripts
- * (`(res) => Promise`), and titles with a fixed JSON message.
- */
-async function startScriptedAnthropic() {
-  const scripts = [];
-  const fake = await startMessagesFake({
-    title: () => 'Retry journey',
-    stream: (res) => {
-      const script = scripts.shift();
-      return script ? script(res) : replyNoAnswer(res);
-    },
-  });
-  fake.script = (...more) => scripts.push(...more);
-  fake.turns = fake.streamed;
-  return fake;
-}
 
 const answer = (text) => (res) => streamSse(res, anthropicTextEvents([text]));
 
@@ -51,20 +33,13 @@ const droppedPartWay = (text, cut) => async (res) => {
   res.socket?.end();
 };
 
-const TURNS = `
-return [...document.querySelectorAll('[data-testid="conversation"] > *')]
-  .filter((el) => el.matches('.user-turn, [data-testid="answer-card"]'))
-  .map((el) => el.matches('.user-turn')
-    ? 'user: ' + el.textContent.trim()
-    : 'answer: ' + el.querySelector('.answer-body').textContent.trim());`;
-
 const ERROR_LINE = `return document.querySelector('[role="alert"]')?.textContent.trim() ?? null;`;
 
 describe('Retry repeats the turn above its card', { timeout: 240000 }, () => {
   let app, anthropic;
 
   before(async () => {
-    anthropic = await startScriptedAnthropic();
+    anthropic = await startScriptedAnthropic('Retry journey');
     app = await startApp({ env: { TOLVA_ANTHROPIC_BASE_URL: anthropic.url } });
     await forgetAccount(app);
     await useAnthropicKey(app, KEY);
@@ -76,7 +51,7 @@ describe('Retry repeats the turn above its card', { timeout: 240000 }, () => {
     await anthropic?.close();
   });
 
-  const turns = () => app.eval(TURNS);
+  const turns = () => app.eval(TURNS_SHOWN);
   const shows = (what, expected) =>
     until(what, async () => JSON.stringify(await turns()) === JSON.stringify(expected), 15000);
 

@@ -5,9 +5,9 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './lib/app.mjs';
-import { anthropicTextEvents, replyNoAnswer, startMessagesFake, streamSse } from './lib/fakes.mjs';
+import { anthropicTextEvents, streamSse } from './lib/fakes.mjs';
 import {
-  KEYS, captureByShortcut, click, forgetAccount, type, until, useAnthropicKey,
+  KEYS, TURNS_SHOWN, captureByShortcut, click, forgetAccount, startScriptedAnthropic, type, until, useAnthropicKey,
 } from './lib/journey.mjs';
 
 const KEY = 'sk-ant-e2e-stall';
@@ -16,20 +16,6 @@ const DAMAGED = 'The answer arrived damaged — try again.';
 // The app's own limit for a silent stream, and room for a loaded machine on top.
 const IDLE_MS = 60_000;
 const STALL_WAIT_MS = IDLE_MS + 45_000;
-
-/** Streamed requests answered from a queue of scripts; titles with a fixed message. */
-async function startScriptedAnthropic() {
-  const scripts = [];
-  const fake = await startMessagesFake({
-    title: () => 'Stall journey',
-    stream: (res) => {
-      const script = scripts.shift();
-      return script ? script(res) : replyNoAnswer(res);
-    },
-  });
-  fake.script = (...more) => scripts.push(...more);
-  return fake;
-}
 
 const answer = (text) => (res) => streamSse(res, anthropicTextEvents([text]));
 
@@ -52,12 +38,6 @@ function silentAfter(events) {
 const MESSAGE_START = anthropicTextEvents([]).slice(0, 1);
 const beginning = (text) => anthropicTextEvents([text]).slice(0, 4);
 
-const TURNS = `
-return [...document.querySelectorAll('[data-testid="conversation"] > *')]
-  .filter((el) => el.matches('.user-turn, [data-testid="answer-card"]'))
-  .map((el) => el.matches('.user-turn')
-    ? 'user: ' + el.textContent.trim()
-    : 'answer: ' + el.querySelector('.answer-body').textContent.trim());`;
 const ERROR_LINE = `return document.querySelector('[role="alert"]')?.textContent.trim() ?? null;`;
 // The composer's send button as it is now: its tooltip, and whether it can be pressed.
 const SEND_BUTTON = `
@@ -72,7 +52,7 @@ describe('an answer stream that breaks off', { timeout: 300000 }, () => {
   let app, anthropic;
 
   before(async () => {
-    anthropic = await startScriptedAnthropic();
+    anthropic = await startScriptedAnthropic('Stall journey');
     app = await startApp({ env: { TOLVA_ANTHROPIC_BASE_URL: anthropic.url } });
     await forgetAccount(app);
     await useAnthropicKey(app, KEY);
@@ -84,7 +64,7 @@ describe('an answer stream that breaks off', { timeout: 300000 }, () => {
     await anthropic?.close();
   });
 
-  const turns = () => app.eval(TURNS);
+  const turns = () => app.eval(TURNS_SHOWN);
   const shows = (what, expected, ms = 15000) =>
     until(what, async () => JSON.stringify(await turns()) === JSON.stringify(expected), ms);
 

@@ -335,6 +335,33 @@ export async function startBackendFake({ code = '246810', token = 'tok-e2e-journ
   });
 }
 
+/**
+ * Anthropic's Messages API answering streamed requests from a queue of scripts
+ * (`fake.script((res) => Promise, ...)`; none left: a 500 the client does not retry), and
+ * titles with `title`. `fake.turns()` parses the streamed request bodies.
+ */
+export async function startScriptedAnthropic(title = 'A short title') {
+  const scripts = [];
+  const fake = await startMessagesFake({
+    title: () => title,
+    stream: (res) => {
+      const script = scripts.shift();
+      return script ? script(res) : replyNoAnswer(res);
+    },
+  });
+  fake.script = (...more) => scripts.push(...more);
+  fake.turns = fake.streamed;
+  return fake;
+}
+
+/** The conversation as a user reads it: "user: …" and "answer: …", in order. */
+export const TURNS_SHOWN = `
+return [...document.querySelectorAll('[data-testid="conversation"] > *')]
+  .filter((el) => el.matches('.user-turn, [data-testid="answer-card"]'))
+  .map((el) => el.matches('.user-turn')
+    ? 'user: ' + el.textContent.trim()
+    : 'answer: ' + el.querySelector('.answer-body').textContent.trim());`;
+
 /** Resolves when `release()` is called: holds a fake's stream at a point. */
 export function gate() {
   let release;
